@@ -3,6 +3,7 @@
 // the reader answers values or a problem and never throws; values it gives export and read back.
 
 #include "core/Json.h"
+#include "core/OutsideName.h"
 #include "services/livepage_editor/LivePageForm.h"
 #include "services/livepage_editor/LivePageImport.h"
 
@@ -13,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray input(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const LivePageImport::Read read = LivePageImport::read(input);
     if (read.problem == LivePageImport::Problem::None) {
-        // An accepted slug always makes a plain file name.
+        // An accepted slug always makes a plain file name; the name holds no control character
+        // or override.
         if (!LivePageForm::isValidSlug(read.values.slug)) std::abort();
+        if (cleanOutsideName(read.values.name) != read.values.name) std::abort();
         LivePageFields f;
         f.name = read.values.name;
         f.slug = read.values.slug;

@@ -55,6 +55,7 @@ chat_list_10000     bench_chat_list           10000
 chat_db             bench_chat_db             --with-index --messages 100000
 restore_merge       bench_restore_merge       --runs 1
 context_assembly    bench_context_assembly
+role_editor         bench_role_editor
 ROWS
 
 runs="${KOVRA_BENCH_RUNS:-3}"

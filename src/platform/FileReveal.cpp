@@ -1,6 +1,5 @@
 #include "platform/FileReveal.h"
 
-#include "platform/PlatformErrors.h"
 #include "platform/Replaceable.h"
 #include "platform/UrlLauncher.h"
 
@@ -26,6 +25,7 @@ public:
         explorer.start(QStringLiteral("explorer"), {QStringLiteral("/select,"), native});
         co_await qCoro(explorer).waitForFinished(-1);
 #else
+        QString noManager = QStringLiteral("no session bus");
         auto bus = QDBusConnection::sessionBus();
         if (bus.isConnected()) {
             auto call = QDBusMessage::createMethodCall(
@@ -34,12 +34,18 @@ public:
             call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
             const QDBusMessage reply = co_await bus.asyncCall(call, 5000);
             if (reply.type() == QDBusMessage::ReplyMessage) co_return;
-            qDebug().noquote() << "SystemOpenUtils.revealFile - file manager did not answer:" << reply.errorMessage();
+            noManager = reply.errorMessage();
         }
         // No file manager on the bus: open the folder that holds the file.
         const QString folder = QFileInfo(path).absolutePath();
-        if (!UrlLauncher::instance().open(QUrl::fromLocalFile(folder)))
-            PlatformErrors::report(QStringLiteral("revealFile"), QStringLiteral("cannot open ") + folder);
+        if (UrlLauncher::instance().open(QUrl::fromLocalFile(folder))) {
+            qDebug().noquote() << "FileReveal - no file manager answered (" + noManager + "); opened the folder";
+            co_return;
+        }
+        // The file itself was written: a desktop without a file manager or launcher is no
+        // failure of the operation that asked, so this is one log line and nothing shown.
+        qWarning().noquote() << "FileReveal - cannot show" << path << "(no file manager answered:" << noManager
+                             << "- and the folder could not be opened)";
 #endif
     }
 };

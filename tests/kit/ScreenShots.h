@@ -14,7 +14,9 @@
 //     }
 
 #include "TestKit.h"
+#include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "utils/files/PathUtils.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
@@ -25,6 +27,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <memory>
+
 namespace ScreenShots {
 
 // What initTestCase of a screen test starts with: the shared texts follow the language.
@@ -34,6 +38,22 @@ inline void setUp() { GlobalLocalizationService::instance().initialize(); }
 inline void setUp(const QColor &seed) {
     setUp();
     AppTheme::apply(*qApp, seed);
+}
+
+// What init() of a screen test starts with: a fresh home, its folders, and a host window of
+// that size (with or without a navigator).
+inline std::unique_ptr<WidgetTestHost> freshHost(QSize size = QSize(600, 900),
+                                                 WidgetTestHost::Navigator navigator = WidgetTestHost::Navigator::With) {
+    TestKit::freshHome();
+    PathUtils::init();
+    return std::make_unique<WidgetTestHost>(size, navigator);
+}
+
+// What cleanup() ends with: the host closed and the deletes it left run; false when they do
+// not settle.
+inline bool closeHost(std::unique_ptr<WidgetTestHost> &host) {
+    host.reset();
+    return TestKit::flushEvents();
 }
 
 // The rows of a case shot in both languages: a text column of that name holding "en" and

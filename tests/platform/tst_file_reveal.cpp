@@ -1,6 +1,7 @@
 #include "Fakes.h"
 #include "PrivateSessionBus.h"
 #include "TestKit.h"
+#include "core/LogHandler.h"
 #include "platform/FileReveal.h"
 #include "platform/PlatformErrors.h"
 
@@ -38,16 +39,24 @@ private slots:
         QCOMPARE(TestKit::urlLauncher().opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/some folder"))});
     }
 
-    // Neither a file manager nor the folder can be opened: reported once, not lost in a log.
-    void failingRevealIsReported() {
+    // Neither a file manager nor the folder can be opened: the file was written all the same,
+    // so no platform error (the red "System operation failed" toast), one warning line.
+    void failingRevealIsLoggedOnce() {
         QStringList reports;
         PlatformErrors::setHandler(
             [&](const QString &where, const QString &message) { reports << where + ": " + message; });
+        QStringList lines;
+        setLogCapture([&](const QString &line) { lines << line; });
         TestKit::urlLauncher().canOpenResult = false;
         QVERIFY(TestKit::runTask(FileReveal::instance().reveal(QStringLiteral("/tmp/gone/a.json"))));
         TestKit::urlLauncher().canOpenResult = true;
+        setLogCapture({});
         PlatformErrors::setHandler(nullptr);
-        QCOMPARE(reports, QStringList{QStringLiteral("revealFile: cannot open /tmp/gone")});
+        QCOMPARE(reports, QStringList());
+        const QStringList revealLines = lines.filter(QStringLiteral("FileReveal"));
+        QCOMPARE(revealLines.size(), 1);
+        QVERIFY2(revealLines[0].contains(QStringLiteral("cannot show /tmp/gone/a.json")), qPrintable(revealLines[0]));
+        QVERIFY2(!revealLines[0].contains(QStringLiteral("Stack")), qPrintable(revealLines[0]));
     }
 
     void reachesShowItems() {

@@ -40,13 +40,20 @@ inline bool waitUntil(QWebEnginePage *page, const QString &script, int timeoutMs
 // The web engine exports a few libstdc++ template vtables built without RTTI
 // (std::make_shared<bool>'s among them); the program makes its own copy and exports it
 // (ENABLE_EXPORTS), so every library binds to one the sanitizer's vptr check can read.
-#define KOVRA_LIVEPAGE_TEST_MAIN(TestObject)                                                                           \
+// With `childFlag` as its first argument the program is a test's child process instead: it
+// gets the application object and `childMain(argc, argv)`, and the engine's sandbox is left as
+// its environment says.
+#define KOVRA_LIVEPAGE_TEST_MAIN_WITH_CHILD(TestObject, childFlag, childMain)                                          \
     int main(int argc, char **argv) {                                                                                  \
         const auto keepVtable = std::make_shared<bool>(true);                                                          \
         (void)keepVtable;                                                                                              \
         LivePageScheme::registerScheme();                                                                              \
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                                    \
         SharedGlContext::reserve(); /* made by the first page's profile, as in the application */                      \
+        if (const char *flag = (childFlag); flag && argc >= 2 && qstrcmp(argv[1], flag) == 0) {                        \
+            QApplication childApp(argc, argv);                                                                         \
+            return childMain(argc, argv);                                                                              \
+        }                                                                                                              \
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");                                                                   \
         if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))                                                 \
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");                                                    \
@@ -64,3 +71,5 @@ inline bool waitUntil(QWebEnginePage *page, const QString &script, int timeoutMs
         }                                                                                                              \
         return rc;                                                                                                     \
     }
+#define KOVRA_LIVEPAGE_TEST_MAIN(TestObject)                                                                           \
+    KOVRA_LIVEPAGE_TEST_MAIN_WITH_CHILD(TestObject, nullptr, [](int, char **) { return 1; })

@@ -1,7 +1,7 @@
 // The browser page with the real web engine against the kit's local server: faces and back
 // handling, the agents, the ad blocker in pages, the picture buttons and their bridge, the
-// scroll events, blob and navigation downloads, picture to role, and screenshots in both
-// languages.
+// scroll events, blob and navigation downloads, picture to role, a render process that ends,
+// and screenshots in both languages.
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
@@ -30,9 +30,11 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <csignal>
 
 using TestKit::FakeHttpServer;
 using TestKit::Response;
@@ -164,8 +166,11 @@ private slots:
         page->loadUrl(url("/plain"));
         QVERIFY(page->isShowingWebFace());
         QVERIFY(loaded(page));
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("BrowserTitle"))->text(), QStringLiteral("Loading..."));
+        // A page without a title is named by its address once loaded, which is then not repeated
+        // under it.
         QCOMPARE(page->currentAddress(), url("/plain"));
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("BrowserTitle"))->text(), url("/plain"));
+        QVERIFY(!page->findChild<QLabel *>(QStringLiteral("BrowserAddress"))->isVisible());
         QVERIFY(!page->findChild<QToolButton *>(QStringLiteral("BrowserBackButton"))->isEnabled());
 
         // Esc from the web view, without web history: the home face.
@@ -476,6 +481,50 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return QFile::exists(saved); }));
         QVERIFY(TestKit::waitFor([] { return WidgetTestHost::toast() == QStringLiteral("Save success"); }));
         QCOMPARE(QString::fromUtf8(m_server.lastRequest().header("Referer")), url("/files"));
+    }
+
+    // A render process that ends leaves a notice in the view's place; the page and the window
+    // stay, and Refresh loads the page again in a new process.
+    void renderProcessEndLeavesANotice_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("en") << "en"
+                            << "This page stopped working"
+                            << "Its web process ended; the rest of the application is not affected. "
+                               "Refresh to load it again.";
+        QTest::newRow("zh") << "zh" << QStringLiteral("此页面已停止运行")
+                            << QStringLiteral("它的网页进程已结束，应用的其他部分不受影响。刷新即可重新加载。");
+    }
+    void renderProcessEndLeavesANotice() {
+        QFETCH(QString, lang);
+        QFETCH(QString, title);
+        QFETCH(QString, hint);
+        QVERIFY(WidgetTestHost::language(lang));
+        m_server.on("GET", "/alive", html("<html><head><title>Alive</title></head><body><p>alive</p></body></html>"));
+        BrowserPage *page = open();
+        page->loadUrl(url("/alive"));
+        QVERIFY(loaded(page));
+        QWebEnginePage *web = page->webView()->page();
+        const qint64 pid = web->renderProcessPid();
+        QVERIFY(pid > 0);
+        QSignalSpy ended(web, &QWebEnginePage::renderProcessTerminated);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QVERIFY(TestKit::waitFor([&] { return !ended.isEmpty(); }));
+        auto *notice = page->findChild<QWidget *>(QStringLiteral("webProcessNotice"));
+        QVERIFY(notice);
+        QVERIFY(TestKit::waitFor([&] { return notice->isVisible(); }));
+        QVERIFY(!page->webView()->isVisible());
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("webProcessNoticeTitle"))->text(), title);
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("webProcessNoticeHint"))->text(), hint);
+        QVERIFY(page->isVisible() && page->isShowingWebFace());
+        QVERIFY(ScreenShots::shoot(m_host->window.get(), QStringLiteral("browser_process_ended_") + lang));
+        QVERIFY(WidgetTestHost::click(page, QStringLiteral("BrowserRefreshButton")));
+        QVERIFY(TestKit::waitFor([&] { return !notice->isVisible(); }));
+        QVERIFY(page->webView()->isVisible());
+        QVERIFY(loaded(page));
+        QCOMPARE(run(page, QStringLiteral("document.title")).toString(), QStringLiteral("Alive"));
+        QVERIFY(WidgetTestHost::language("en"));
     }
 
     void screenshots_data() { ScreenShots::bothLanguages("lang"); }

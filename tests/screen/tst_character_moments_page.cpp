@@ -224,6 +224,35 @@ private slots:
         shot(page, QStringLiteral("empty"));
     }
 
+    // The feed's reasoning log opens under its own title and heading.
+    void thinkingLogTexts_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("en") << "en"
+                            << "Moments logs"
+                            << "Moments generation and comment reasoning";
+        QTest::newRow("zh") << "zh" << QString::fromUtf8("朋友圈推理日志")
+                            << QString::fromUtf8("朋友圈生成和评论推理过程");
+    }
+    void thinkingLogTexts() {
+        QFETCH(QString, lang);
+        QFETCH(QString, title);
+        QFETCH(QString, heading);
+        QVERIFY(TestKit::switchLanguage(lang.toLatin1().constData()));
+        CharacterMomentsPage *page = openFeed();
+        QVERIFY(page);
+        fireAndForget(page->showThinkingLog());
+        QLabel *pill = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            pill = m_host->window->findChild<QLabel *>(QStringLiteral("ThinkingLogTitle"));
+            return pill && pill->isVisible();
+        }));
+        QCOMPARE(pill->text(), title);
+        QCOMPARE(m_host->window->findChild<QLabel *>(QStringLiteral("ThinkingLogHeading"))->text(), heading);
+        m_host->nav->pop();
+    }
+
     void unknownRoleTitle() {
         CharacterMomentsPage *page = openFeed(Json::object());
         QVERIFY(page);

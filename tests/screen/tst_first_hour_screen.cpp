@@ -49,6 +49,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QWidgetAction>
+#include <algorithm>
 
 using TestKit::FakeHttpServer;
 using TestKit::Response;
@@ -435,11 +436,16 @@ private slots:
         QCOMPARE(cards.size(), 3);
         auto *window = page->findChild<QWidget *>(QStringLiteral("WindowHeading"));
         QVERIFY(window);
-        const int below = window->mapTo(page, QPoint(0, 0)).y();
+        // The expanded deck's height reaches the page's layout on its next pass.
+        const auto clear = [&] {
+            const int below = window->mapTo(page, QPoint(0, 0)).y();
+            return std::all_of(cards.begin(), cards.end(),
+                               [&](QWidget *card) { return card->mapTo(page, QPoint(0, card->height())).y() <= below; });
+        };
+        QVERIFY(TestKit::waitFor(clear));
         for (QWidget *card : cards) {
             // Full width, and above the next section rather than over it.
             QCOMPARE(card->width(), card->parentWidget()->width());
-            QVERIFY(card->mapTo(page, QPoint(0, card->height())).y() <= below);
         }
         shot(m_window.get(), QStringLiteral("first_hour_api_deck.png"));
     }

@@ -1,15 +1,18 @@
 // Every screen at the window's first size (400 × 800), in English and Chinese: each registered
 // route, the home page's five tabs, the chat page with its more menu, the chat's search with
-// its hits and a hit's conversation, the conversation settings' seven tabs and the API form
-// with its base URL refused. No screen shows a horizontal scroll bar or holds a visible widget
+// its hits and a hit's conversation, the conversation settings' seven tabs, the group chat
+// room over a background picture with its settings, and the API form with its base URL
+// refused. No screen shows a horizontal scroll bar or holds a visible widget
 // wider than its window, and the more menu opens inside the window. Each screen's picture is
 // kept; the problems of all screens are listed together.
 
+#include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "VoiceCallFakes.h"
+#include "WidgetTestHost.h"
 #include "app/MainWindow.h"
 #include "core/Json.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -28,17 +31,24 @@
 #include "pages/chat_tools/ChatSearchResultPage.h"
 #include "pages/cloud/CloudServiceSettingsPage.h"
 #include "pages/creator/CreatorFeature.h"
+#include "pages/creator/FloatingBallController.h"
+#include "pages/creator/FloatingPanelDialog.h"
+#include "pages/creator/ShortcutPage.h"
 #include "pages/discovery/DiscoveryPage.h"
 #include "pages/eventbook/ChatEventBookSettingsPage.h"
 #include "pages/eventbook/EventBookSettingsPage.h"
+#include "pages/group_chat/ChatRoomPage.h"
+#include "pages/group_chat/GroupChatSettingsPage.h"
 #include "pages/home/MyHomePage.h"
 #include "pages/image_to_card/ImageToCardPage.h"
 #include "pages/knowledge/KnowledgeBookSettingsPage.h"
+#include "pages/livepage/LivePageAiCreatePage.h"
 #include "pages/livepage/LivePageFeature.h"
 #include "pages/mcp/McpServerPage.h"
 #include "pages/memory/MemoryManagementPage.h"
 #include "pages/moments/MomentsFeature.h"
 #include "pages/notebook/NotebookManagementPage.h"
+#include "pages/prompts/InjectedPromptsPage.h"
 #include "pages/prompts/PromptFeatures.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleUpdateAIPage.h"
@@ -48,23 +58,34 @@
 #include "pages/stories/StoryFeature.h"
 #include "pages/tool_test/ToolTestPage.h"
 #include "pages/voice_call/VoiceCallPage.h"
+#include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
+#include "services/group_chat/GroupChatSession.h"
 #include "services/storage/StorageService.h"
+#include "widgets/chat/InputRowFrame.h"
+#include "widgets/group_chat/GroupChatInputBox.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/navigation/HomeTabs.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using TestKit::wait;
@@ -73,6 +94,11 @@ namespace {
 constexpr int kWidth = 400;
 constexpr int kHeight = 800;
 const char *kChatId = "3c9a4a2e-7d1b-4c3e-9a8f-1b2c3d4e5f70";
+const QString kLongBook = QStringLiteral("The_Chronicles_of_the_Northern_Kingdoms_and_their_Forgotten_Lore.txt");
+const char *kPrompts =
+    R"([{"id":"1","name":"Narration style for every scene","content":"Write in the third person.","group":"Style"},
+ {"id":"2","name":"Scene reminder","content":"Remember the tavern.","role":"user","position":"chat_history","depth":4,"enableStatus":"manual","group":"World building"},
+ {"id":"3","name":"Brevity","content":"Keep replies short.","role":"assistant","enableStatus":"disabled"}])";
 
 // A long unbroken word and long sentences, as real names and messages have them.
 std::string longText() {
@@ -109,14 +135,14 @@ bool insideSidewaysStrip(const QWidget *w, const QWidget *window) {
     return false;
 }
 
-// What does not fit the window `window` shows: horizontal scroll bars, widgets wider than the
-// window, scrolled contents wider than their viewport (cut off where the scroll bar is
-// switched off).
+// What does not fit the frame `window` shows (a window, or the creator panel's page stack):
+// horizontal scroll bars, widgets wider than the frame, scrolled contents wider than their
+// viewport (cut off where the scroll bar is switched off).
 QStringList fitProblems(QWidget *window, const QString &where) {
     QStringList out;
     const int width = window->width();
     for (QWidget *w : window->findChildren<QWidget *>()) {
-        if (!w->isVisibleTo(window) || w->window() != window || insideSidewaysStrip(w, window)) continue;
+        if (!w->isVisibleTo(window) || w->window() != window->window() || insideSidewaysStrip(w, window)) continue;
         auto *area = qobject_cast<QAbstractScrollArea *>(w);
         if (area && !sidewaysStrip(area) && area->horizontalScrollBar()->isVisibleTo(window))
             out << where + QStringLiteral(": horizontal scroll bar on ") + describe(area);
@@ -128,6 +154,46 @@ QStringList fitProblems(QWidget *window, const QString &where) {
                                .arg(describe(scroll))
                                .arg(scroll->widget()->width())
                                .arg(scroll->viewport()->width());
+    }
+    return out;
+}
+
+// Texts the frame cuts: a one-line label narrower than its text (an elided one included) and a
+// button narrower than its text and icon. A page bar's title, and a name that shows whole in
+// its tooltip, may end in "…".
+QStringList cutTexts(QWidget *window, const QString &where) {
+    QStringList out;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(window) || w->window() != window->window() || insideSidewaysStrip(w, window)) continue;
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            if (label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
+            if (label->wordWrap()) {
+                if (label->height() < label->heightForWidth(label->width()))
+                    out << where + QStringLiteral(": the lines of \"%1\" are cut (%2 of %3 px high)")
+                                       .arg(label->text())
+                                       .arg(label->height())
+                                       .arg(label->heightForWidth(label->width()));
+                continue;
+            }
+            if (auto *bar = qobject_cast<PageBar *>(label->parentWidget()); bar && bar->titleLabel() == label) continue;
+            // A name cut with "…" that shows whole in its tooltip is cut by design.
+            if (label->text().contains(QChar(0x2026)) && !label->toolTip().isEmpty()) continue;
+            if (label->width() < label->sizeHint().width())
+                out << where + QStringLiteral(": the label \"%1\" is cut (%2 of %3 px)")
+                                   .arg(label->text())
+                                   .arg(label->width())
+                                   .arg(label->sizeHint().width());
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+            const QString text = QString(button->text()).remove(QLatin1Char('&'));
+            if (text.isEmpty()) continue;
+            int needed = button->fontMetrics().horizontalAdvance(text);
+            if (!button->icon().isNull()) needed += button->iconSize().width() + 4;
+            if (button->contentsRect().width() < needed)
+                out << where + QStringLiteral(": the button \"%1\" is cut (%2 of %3 px)")
+                                   .arg(text)
+                                   .arg(button->contentsRect().width())
+                                   .arg(needed);
+        }
     }
     return out;
 }
@@ -158,9 +224,30 @@ class TestFitScreen : public QObject {
         QVERIFY(ScreenShots::save(window->grab().toImage(), QStringLiteral("fit%1_%2").arg(file, lang())));
     }
 
+    // A frame inside the window (the creator panel's pages): its pages fit its width and cut
+    // no text.
+    void checkFrame(QWidget *frame, const QString &where) {
+        settle();
+        for (QWidget *page : frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            for (QWidget *inner : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (inner->isVisibleTo(frame) && inner->minimumSizeHint().width() > frame->width())
+                    m_problems << where + QStringLiteral(": %1 needs %2 px in %3")
+                                              .arg(describe(inner))
+                                              .arg(inner->minimumSizeHint().width())
+                                              .arg(frame->width());
+        m_problems << fitProblems(frame, where) << cutTexts(frame, where);
+        QString file = where;
+        file.replace(QLatin1Char('/'), QLatin1Char('_'));
+        QVERIFY(ScreenShots::save(m_window->grab().toImage(), QStringLiteral("fit%1_%2").arg(file, lang())));
+    }
+
     // Screens still known not to fit, by the start of their problem line ("/route: ..."): they
     // are printed, not failed. Each entry is a fault to mend; the list is meant to be empty.
-    static QStringList knownFailures() { return {}; }
+    static QStringList knownFailures() {
+        // The cloud page's tabs in the creator panel (four fifths of the window): its key row
+        // squeezes the key field, and the end-to-end test tab's one-line texts need 344 px.
+        return {QStringLiteral("/panel/creator/cloud:")};
+    }
 
     void report() {
         QStringList failing, known;
@@ -191,9 +278,16 @@ class TestFitScreen : public QObject {
                                                                    {"apiKey", TestKit::markerSecret(40).toStdString()},
                                                                    {"apiBaseUrl", "http://127.0.0.1:9/v1"},
                                                                    {"chatModel", "local-model"},
+                                                                   {"visionModel", "local-vision"},
                                                                    {"isActive", "true"}}})));
         wait(storage.lists().saveRoleConfigs(
             Json::array({Json{{"id", "ada"}, {"name", "Ada Lovelace, Countess of Lovelace"}, {"desp", longText()}}})));
+        // A knowledge book with a long name and three injected prompts, as a new user's first
+        // imports leave them.
+        wait(storage.knowledgeBooks().createEmptyKnowledgeBook(kLongBook));
+        wait(storage.knowledgeBooks().updateKnowledgeBookContent(kLongBook, QString::fromStdString(longText())));
+        wait(storage.knowledgeBooks().updateKnowledgeBookMeta(kLongBook, QStringLiteral("Northern kingdoms lore")));
+        QVERIFY(wait(storage.lists().saveInjectedPrompts(Json::parse(kPrompts))));
         Json record = chatRecord();
         wait(storage.chats().saveChatRecord(record));
         std::vector<Json> rows;
@@ -275,7 +369,8 @@ private slots:
 
     void languages_data() { ScreenShots::bothLanguages(); }
 
-    // The routes of the architecture guide's table, every one registered and none besides.
+    // The routes of the guide's route table (docs/features/navigation.md), every one registered and
+    // none besides.
     void routeTableMatches() {
         const QStringList expected = {
             QStringLiteral("/"),
@@ -411,6 +506,70 @@ private slots:
         report();
     }
 
+    // The creator panel at its first size (four fifths of the window's width), every page of
+    // its table in it, with the LivePage editor's two tabs.
+    void creatorPanel_data() { languages_data(); }
+    void creatorPanel() {
+        startApp();
+        auto *panel = new FloatingPanelDialog(nav()->overlayLayer());
+        FloatingBallController::instance().setPanelEntry(panel);
+        FloatingBallController::instance().setPanelOpen(true);
+        panel->syncShown();
+        QVERIFY(
+            TestKit::waitFor([panel] { return panel->isVisible() && !panel->graphicsEffect() && panel->hasStorage(); }));
+        AppNavigator *inner = panel->navigator();
+        for (const QString &route : FloatingPanelDialog::routeNames()) {
+            panel->goRoot();
+            QWidget *page = route == QLatin1String("/creator/shortcut") ? inner->currentPage() : panel->openRoute(route);
+            QVERIFY2(page, qPrintable(route));
+            if (auto *shortcuts = qobject_cast<ShortcutPage *>(page))
+                QVERIFY(TestKit::waitFor([shortcuts] { return shortcuts->isLoaded(); }));
+            if (auto *books = qobject_cast<KnowledgeBookSettingsPage *>(page))
+                QVERIFY(TestKit::waitFor([books] { return books->isLoaded() && !books->books().empty(); }));
+            if (auto *prompts = qobject_cast<InjectedPromptsPage *>(page))
+                QVERIFY(TestKit::waitFor([prompts] { return prompts->isLoaded() && prompts->prompts().size() == 3; }));
+            checkFrame(inner, QStringLiteral("/panel") + route);
+        }
+        panel->goRoot();
+        auto *editor = new LivePageAiCreatePage(std::nullopt);
+        inner->push(editor, QStringLiteral("/livepage_editor"));
+        QVERIFY(TestKit::waitFor([editor] { return editor->isStarted(); }));
+        checkFrame(inner, QStringLiteral("/panel/livepage_editor_ai"));
+        auto *tabs = editor->findChild<QTabBar *>();
+        QVERIFY(tabs);
+        tabs->setCurrentIndex(1);
+        checkFrame(inner, QStringLiteral("/panel/livepage_editor_manual"));
+        FloatingBallController::instance().resetForTests();
+        report();
+    }
+
+    // The restore's preview of a backup with every list open: the tick boxes, the file name and
+    // the buttons lie inside the window.
+    void restorePreview_data() { languages_data(); }
+    void restorePreview() {
+        startApp();
+        StorageService storage(Preferences::instance());
+        const QString made = wait(storage.createBackup(QString()));
+        QTemporaryDir folder;
+        const QString archive = folder.filePath(QStringLiteral("kovra_backup_1700000000000.zip"));
+        QVERIFY(QFile::rename(made, archive));
+        auto *page = new BackupSettingsPage;
+        nav()->push(page);
+        TestKit::filePicker().openAnswers << QStringList{archive};
+        QVERIFY(WidgetTest::click(page, QStringLiteral("BackupSelectButton")));
+        QVERIFY(TestKit::waitFor([page] { return page->backupPreview().has_value(); }, TestKit::kPatienceMs));
+        for (QToolButton *toggle : page->findChildren<QToolButton *>())
+            if (toggle->objectName().startsWith(QLatin1String("BackupListToggle_"))) toggle->setChecked(true);
+        settle();
+        m_problems << cutTexts(m_window.get(), QStringLiteral("/backup_preview"));
+        check(m_window.get(), QStringLiteral("/backup_preview"));
+        auto *scroll = page->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        scroll->ensureWidgetVisible(page->findChild<QWidget *>(QStringLiteral("BackupRestoreButton")));
+        check(m_window.get(), QStringLiteral("/backup_preview_end"));
+        report();
+    }
+
     // The conversation settings' seven tabs, each scrolled to its end as well.
     void conversationSettings_data() { languages_data(); }
     void conversationSettings() {
@@ -425,6 +584,106 @@ private slots:
             check(m_window.get(), QStringLiteral("/chat_settings_") + names[tab]);
         }
         page->closePage();
+        report();
+    }
+
+    // The group chat room at the window's size over a bright background picture: its bubbles
+    // take the width the one-to-one chat gives them, its input row keeps the one-to-one
+    // chat's veil over the picture, and its settings page fits.
+    void groupScreens_data() { languages_data(); }
+    void groupScreens() {
+        startApp();
+        QImage picture(800, 1200, QImage::Format_RGB32);
+        picture.fill(QColor(0xF0, 0xF0, 0xE8));
+        QVERIFY(QDir().mkpath(DataRoot::documentsRoot() + QStringLiteral("/backgrounds")));
+        QVERIFY(picture.save(DataRoot::documentsRoot() + QStringLiteral("/backgrounds/room.png"), "PNG"));
+        StorageService storage(Preferences::instance());
+        wait(storage.apiConfigs().saveApiConfigs(
+            Json::array({Json{{"id", "local"},
+                              {"name", "Local model server"},
+                              {"apiSpec", "openai"},
+                              {"apiKey", TestKit::markerSecret(40).toStdString()},
+                              {"apiBaseUrl", "http://127.0.0.1:9/v1"},
+                              {"chatModel", "local-model"},
+                              {"isActive", "true"}},
+                         Json{{"id", "fake"},
+                              {"name", "Fake OpenAI-compatible server on this machine"},
+                              {"apiSpec", "openai"},
+                              {"apiKey", TestKit::markerSecret(41).toStdString()},
+                              {"apiBaseUrl", "http://127.0.0.1:9/v1"},
+                              {"chatModel", "m"}}})));
+        Preferences::instance().setString(QStringLiteral("mask_configs"),
+                                          QStringLiteral("[{\"id\":\"m1\",\"name\":\"Sam the traveller\"},"
+                                                         "{\"id\":\"m2\",\"name\":\"Someone else entirely\"}]"));
+        const char *groupId = "7d1b4c3e-9a8f-4b2c-8d4e-5f703c9a4a2e";
+        Json roles = Json::array({Json{{"id", "ada"},
+                                       {"name", "Ada Lovelace, Countess of Lovelace"},
+                                       {"background", "rel://backgrounds/room.png"}},
+                                  Json{{"id", "bob"}, {"name", "Bob"}, {"background", "rel://backgrounds/room.png"}}});
+        Json record{{"id", groupId},
+                    {"title", "An evening at the Gilded Goose, all of us"},
+                    {"is_group_chat", true},
+                    {"roles", roles},
+                    {"api", {{"id", "local"}}},
+                    {"background_blur", 0.0},
+                    {"background_opacity", 1.0}};
+        wait(storage.chats().saveChatRecord(record));
+        std::vector<Json> rows;
+        for (int i = 0; i < 4; ++i) {
+            Json row{{"role", i % 2 ? "assistant" : "user"},
+                     {"content", "lantern " + std::to_string(i) + ": " + longText()},
+                     {"timestamp", "2024-01-01T00:00:0" + std::to_string(i) + ".000"},
+                     {"uuid", "g" + std::to_string(i)}};
+            if (i % 2) row["sender"] = i == 1 ? "Ada Lovelace, Countess of Lovelace" : "Bob";
+            rows.push_back(row);
+        }
+        DbService db;
+        wait(db.chats().saveChatMessages(QString::fromLatin1(groupId), rows));
+
+        auto *room = new ChatRoomPage(record, false);
+        nav()->push(room, QStringLiteral("/group_chat"));
+        QVERIFY(TestKit::waitFor([&] {
+            return room->isVisible() && room->session()->messages().size() == 4 && !room->backdrop().isNull() &&
+                   !room->backdropPending();
+        }));
+        check(m_window.get(), QStringLiteral("/group_chat"));
+        // A long message's bubble is as wide as the one-to-one chat makes it: 85 % of the row,
+        // at most the row beside the avatar, not a word a line.
+        const QList<QWidget *> bodies = room->findChildren<QWidget *>(QStringLiteral("groupBubbleBody"));
+        QCOMPARE(bodies.size(), 4);
+        for (QWidget *body : bodies) {
+            const int row = body->parentWidget()->width();
+            if (body->width() < row * 7 / 10)
+                m_problems << QStringLiteral("/group_chat: a long message's bubble is %1 px wide in a %2 px row")
+                                  .arg(body->width())
+                                  .arg(row);
+        }
+        // The input row darkens the picture under it as the one-to-one chat's does (a veil of
+        // black at 30 %), so white text and icons read over a bright picture.
+        auto *inputRow = room->findChild<InputRowFrame *>(QStringLiteral("groupInputRow"));
+        QVERIFY(inputRow && inputRow->isVisible());
+        const QImage shot = m_window->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QPoint inRow = inputRow->mapTo(m_window.get(), QPoint(3, inputRow->height() / 2));
+        const QPoint above = inputRow->mapTo(m_window.get(), QPoint(3, -12));
+        const int underVeil = QColor(shot.pixel(inRow * ratio)).lightness();
+        const int open = QColor(shot.pixel(above * ratio)).lightness();
+        if (underVeil > open * 8 / 10)
+            m_problems << QStringLiteral("/group_chat: the input row is as light as the picture (%1 against %2)")
+                              .arg(underVeil)
+                              .arg(open);
+
+        room->openSettings();
+        GroupChatSettingsPage *settings = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            settings = qobject_cast<GroupChatSettingsPage *>(nav()->currentPage());
+            return settings && settings->isVisible() && settings->isLoaded();
+        }));
+        check(m_window.get(), QStringLiteral("/group_chat_settings"));
+        // Every API configuration's chip shows its whole name.
+        for (QPushButton *chip : settings->findChildren<QPushButton *>(QStringLiteral("groupApiChip")))
+            if (chip->width() < chip->sizeHint().width())
+                m_problems << QStringLiteral("/group_chat_settings: the chip \"%1\" is cut").arg(chip->text());
         report();
     }
 

@@ -14,6 +14,8 @@
 #include "platform/Preferences.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/navigation/AppNavigator.h"
+#include "widgets/toast/ToastUtils.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -118,8 +120,10 @@ private slots:
         useConfig(true);
         m_server.on("POST", "/v1/chat/completions", answer(R"({"name":"Ada"})", 600));
         QList<Json> opened;
-        ImageToCardPage::setEditorForTests(
-            [&](QWidget *, const Json &role, std::function<void(const Json &)>) { opened << role; });
+        ImageToCardPage::setEditorForTests([&](QWidget *, const Json &role, std::function<void(const Json &)>) {
+            opened << role;
+            return static_cast<QWidget *>(nullptr);
+        });
         WidgetTestHost host;
         ImageToCardPage *page = open(host, local());
         QVERIFY(WidgetTestHost::click(page, "ImageToCardCreate"));
@@ -165,6 +169,47 @@ private slots:
         StorageService storage(Preferences::instance());
         const Json roles = TestKit::wait(storage.lists().getRoleConfigs());
         QCOMPARE(roles.size(), size_t(1));
+    }
+
+    // The editor the page opens may save many times (its auto-saves too): every save is
+    // stored, the page stays under the editor, and it leaves with its route once the editor
+    // is gone.
+    void everySaveOfItsEditorIsKept() {
+        useConfig(true);
+        m_server.on("POST", "/v1/chat/completions", answer(R"({"name":"Ada"})"));
+        std::function<void(const Json &)> save;
+        QPointer<QWidget> editor;
+        ImageToCardPage::setEditorForTests(
+            [&](QWidget *context, const Json &, std::function<void(const Json &)> onSave) -> QWidget * {
+                save = std::move(onSave);
+                editor = new QWidget;
+                AppNavigator::of(context)->push(editor, QStringLiteral("role_config"));
+                return editor;
+            });
+        WidgetTestHost host;
+        host.nav->push(new QWidget, QStringLiteral("/"));
+        QPointer<ImageToCardPage> page = open(host, local());
+        QVERIFY(WidgetTestHost::click(page, "ImageToCardCreate"));
+        QVERIFY(TestKit::waitFor([&] { return bool(save); }));
+        StorageService storage(Preferences::instance());
+        const auto savedOnce = [&](const QString &name) {
+            if (!TestKit::waitFor([] { return WidgetTestHost::toast() == QStringLiteral("Create role success"); }))
+                return false;
+            ToastUtils::clearSnackBars();
+            const Json roles = TestKit::wait(storage.lists().getRoleConfigs());
+            return roles.size() == 1 && str(roles[0], "name") == name;
+        };
+        save(Json{{"id", "n1"}, {"name", "Ada"}});
+        QVERIFY(savedOnce(QStringLiteral("Ada")));
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(page);
+        QCOMPARE(host.nav->routeNames(), (QStringList{"/", "/image_to_card", "role_config"}));
+        save(Json{{"id", "n1"}, {"name", "Ada Lovelace"}});
+        QVERIFY(savedOnce(QStringLiteral("Ada Lovelace")));
+        host.nav->pop(); // the editor is done
+        QVERIFY(TestKit::waitFor([&] { return page.isNull(); }));
+        QCOMPARE(host.nav->routeNames(), QStringList{"/"});
+        QVERIFY(host.nav->currentPage());
     }
 
     // The Roles tab's add sheet offers the entry once registered; a picked picture opens the

@@ -17,7 +17,6 @@
 #include "services/database/DbService.h"
 #include "services/memory/MemoryService.h"
 #include "services/storage/StorageService.h"
-#include "utils/files/PathUtils.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -43,15 +42,8 @@ class TestKnowledgeMemoryScreen : public QObject {
 
 private slots:
     void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
-    void init() {
-        TestKit::freshHome();
-        PathUtils::init();
-        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900), WidgetTestHost::Navigator::Without);
-    }
-    void cleanup() {
-        m_host.reset();
-        QVERIFY(TestKit::flushEvents());
-    }
+    void init() { m_host = ScreenShots::freshHost(QSize(600, 900), WidgetTestHost::Navigator::Without); }
+    void cleanup() { QVERIFY(ScreenShots::closeHost(m_host)); }
 
     void screens_data() { ScreenShots::bothLanguages("lang"); }
     void screens() {

@@ -1,11 +1,14 @@
 // The LivePage overlay on real widgets and a real web view: the globals a page reads, data
 // that stays data, large pages, the height rule, the error list, the SDK's round trip, the
-// switch to another page, closing, what never reaches a page, and pictures of the overlay.
+// switch to another page, closing, what never reaches a page, a render process that ends, and
+// pictures of the overlay.
 
 #include "LivePageWebTest.h"
 #include "ScreenShots.h"
 #include "WidgetTestHost.h"
 #include "core/Json.h"
+#include "http/FakeHttpServer.h"
+#include "l10n/GlobalLocalizationService.h"
 #include "platform/Clipboard.h"
 #include "platform/Preferences.h"
 #include "services/livepage/LivePageErrors.h"
@@ -15,6 +18,7 @@
 #include "widgets/livepage/LivePageWebPage.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QScreen>
 #include <QSignalSpy>
@@ -22,6 +26,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWebEngineView>
+#include <csignal>
 
 using namespace LivePageWebTest;
 
@@ -248,6 +253,69 @@ private slots:
         QCOMPARE(evaluate(web(), QStringLiteral("window.fetched"))->toString(), QStringLiteral("rejected"));
     }
 
+    // A page tries every kind of request of its own, to 127.0.0.1 and through "localhost", and
+    // the bridge's fetch to both: a local server that answers everything with CORS allowed
+    // receives not one connection, and the bridge's answers say why.
+    void pageMakesNoRequestOfItsOwn() {
+        TestKit::FakeHttpServer server;
+        QVERIFY(server.start());
+        TestKit::Response open = TestKit::Response::text("x");
+        open.header("Access-Control-Allow-Origin", "*");
+        for (const char *method : {"GET", "POST", "OPTIONS"}) server.onPrefix(method, QStringLiteral("/"), open);
+        const QString loopback = server.baseUrl().toString();
+        const QString named = QStringLiteral("http://localhost:%1").arg(server.baseUrl().port());
+        const QString socket = QStringLiteral("ws://127.0.0.1:%1/ws").arg(server.baseUrl().port());
+        const QString script = QStringLiteral(R"(
+var r = {};
+function settle(name, value) { if (!(name in r)) r[name] = value; }
+function attempt(name, promise) { promise.then(function () { settle(name, 'answered'); }, function () { settle(name, 'refused'); }); }
+attempt('fetch', fetch('%1/fetch'));
+attempt('fetchNamed', fetch('%2/fetch'));
+attempt('fetchPost', fetch('%1/post', { method: 'POST', body: 'x' }));
+var x = new XMLHttpRequest(); x.open('GET', '%1/xhr');
+x.onload = function () { settle('xhr', 'answered'); }; x.onerror = function () { settle('xhr', 'refused'); }; x.send();
+try { navigator.sendBeacon('%1/beacon', 'x'); navigator.sendBeacon('%2/beacon', 'x'); } catch (e) {}
+settle('beacon', 'sent');
+try { var ws = new WebSocket('%3');
+  ws.onopen = function () { settle('ws', 'answered'); }; ws.onerror = function () { settle('ws', 'refused'); };
+  ws.onclose = function () { settle('ws', 'refused'); };
+} catch (e) { settle('ws', 'refused'); }
+var img = new Image(); img.onload = function () { settle('img', 'answered'); };
+img.onerror = function () { settle('img', 'refused'); }; img.src = '%2/img.png';
+var s = document.createElement('script'); s.onload = function () { settle('script', 'answered'); };
+s.onerror = function () { settle('script', 'refused'); }; s.src = '%1/s.js'; document.head.appendChild(s);
+var l = document.createElement('link'); l.rel = 'stylesheet'; l.onload = function () { settle('css', 'answered'); };
+l.onerror = function () { settle('css', 'refused'); }; l.href = '%1/c.css'; document.head.appendChild(l);
+function bridge(name, url) {
+  window.kovra.fetch(url).then(function (a) { settle(name, a.ok ? 'answered' : 'refused: ' + (a.error || '')); },
+                               function (e) { settle(name, 'threw: ' + e.message); });
+}
+bridge('bridge', '%1/bridge'); bridge('bridgeNamed', '%2/bridge'); bridge('bridgeMapped', 'http://[::ffff:127.0.0.1]:%4/bridge');
+window.results = r;
+)")
+                                   .arg(loopback, named, socket)
+                                   .arg(server.baseUrl().port());
+        QVERIFY(openHtml(
+            page(QStringLiteral("<div style='height:320px'></div><script>") + script + QStringLiteral("</script>"))));
+        const QStringList kinds = {"fetch", "fetchNamed", "fetchPost", "xhr",    "beacon",      "ws",
+                                   "img",   "script",     "css",       "bridge", "bridgeNamed", "bridgeMapped"};
+        QVERIFY(waitUntil(web(),
+                          QStringLiteral("window.results && ['%1'].every(function (k) { return k in window.results; })")
+                              .arg(kinds.join(QStringLiteral("','")))));
+        // A request on its way would arrive meanwhile (a busy machine can only make this miss).
+        QTest::qWait(500);
+        QCOMPARE(server.connectionCount(), 0);
+        QVERIFY(server.requests().isEmpty());
+        const QVariantMap results = evaluate(web(), QStringLiteral("window.results"))->toMap();
+        for (const QString &kind : {"fetch", "fetchNamed", "fetchPost", "xhr", "ws", "img", "script", "css"})
+            QCOMPARE(results.value(kind).toString() + QLatin1Char(' ') + kind, QStringLiteral("refused ") + kind);
+        QCOMPARE(results.value("bridge").toString(),
+                 QStringLiteral("refused: Refused: 127.0.0.1 is a local or private network address"));
+        QCOMPARE(results.value("bridgeNamed").toString(),
+                 QStringLiteral("refused: Refused: localhost is a local or private network address"));
+        QVERIFY(results.value("bridgeMapped").toString().startsWith(QLatin1String("refused: Refused: ")));
+    }
+
     void closesByEscButtonAndBarrier() {
         QVERIFY(openHtml(page(QStringLiteral("<div style='height:320px'></div>"))));
         QTest::keyClick(m_overlay.data(), Qt::Key_Escape);
@@ -269,6 +337,42 @@ private slots:
         QVERIFY(openHtml(page(QStringLiteral("<div style='height:320px'></div>"))));
         const QRect panel = m_overlay->panelRect();
         QTest::mouseClick(m_overlay.data(), Qt::LeftButton, {}, QPoint(panel.center().x(), panel.bottom() + 8));
+        QTRY_VERIFY(m_overlay.isNull());
+    }
+
+    // A render process that ends leaves a notice in the panel; the overlay and the window stay
+    // and the overlay still closes.
+    void renderProcessEndLeavesANotice_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("This page stopped working")
+                            << QStringLiteral("Its web process ended; the rest of the application is not affected. "
+                                              "Close it and open it again.");
+        QTest::newRow("zh") << QStringLiteral("zh") << QStringLiteral("此页面已停止运行")
+                            << QStringLiteral("它的网页进程已结束，应用的其他部分不受影响。关闭后重新打开即可。");
+    }
+    void renderProcessEndLeavesANotice() {
+        QFETCH(QString, language);
+        QFETCH(QString, title);
+        QFETCH(QString, hint);
+        QVERIFY(TestKit::switchLanguage(language));
+        QVERIFY(openHtml(page(QStringLiteral("<div style='height:420px'>alive</div>"))));
+        const qint64 pid = web()->renderProcessPid();
+        QVERIFY(pid > 0);
+        QSignalSpy ended(web(), &QWebEnginePage::renderProcessTerminated);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QVERIFY(TestKit::waitFor([&] { return !ended.isEmpty(); }));
+        auto *notice = m_overlay->findChild<QWidget *>(QStringLiteral("webProcessNotice"));
+        QVERIFY(notice);
+        QVERIFY(TestKit::waitFor([&] { return notice->isVisible(); }));
+        QVERIFY(!m_overlay->webView()->isVisible());
+        QCOMPARE(m_overlay->findChild<QLabel *>(QStringLiteral("webProcessNoticeTitle"))->text(), title);
+        QCOMPARE(m_overlay->findChild<QLabel *>(QStringLiteral("webProcessNoticeHint"))->text(), hint);
+        QCOMPARE(notice->geometry(), QRect(QPoint(0, 0), m_overlay->panelRect().size()));
+        QVERIFY(m_overlay->isVisible() && m_host->window->isVisible());
+        QVERIFY(shootScreen(QStringLiteral("livepage_overlay_process_ended_%1").arg(language)));
+        QVERIFY(WidgetTestHost::click(m_overlay, QStringLiteral("livePageClose")));
         QTRY_VERIFY(m_overlay.isNull());
     }
 

@@ -158,7 +158,13 @@ private slots:
         QVERIFY(waitUntil(m_page, QStringLiteral("window.noLoaded === true || window.noFailed === true")));
         QCOMPARE(evaluate(m_page, QStringLiteral("window.noFailed === true"))->toBool(), true);
         QVERIFY(!m_filter->allows(QUrl::fromLocalFile(other)));
-        QVERIFY(m_filter->allows(QUrl(QStringLiteral("https://example.invalid/a.png"))));
+        // A page's own requests stay on its scheme: nothing goes to the network.
+        for (const char *refused : {"https://example.invalid/a.png", "http://127.0.0.1:1/x", "ws://localhost/x",
+                                    "wss://example.invalid/x", "ftp://example.invalid/x", "qrc:/kovra/deployment.json"})
+            QVERIFY2(!m_filter->allows(QUrl(QString::fromLatin1(refused))), refused);
+        for (const char *allowed :
+             {"kovra-livepage://files/1", "data:image/png;base64,AAAA", "blob:kovra-livepage://files/x"})
+            QVERIFY2(m_filter->allows(QUrl(QString::fromLatin1(allowed))), allowed);
     }
 
     void noPopUpsAndNoBridgeInFrames() {

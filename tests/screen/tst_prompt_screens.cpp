@@ -16,7 +16,6 @@
 #include "pages/prompts/PromptEditScreen.h"
 #include "pages/prompts/PromptSettingsPage.h"
 #include "platform/Preferences.h"
-#include "utils/files/PathUtils.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/prompts/ChatConfigDialog.h"
@@ -53,17 +52,12 @@ class TestPromptScreens : public QObject {
 private slots:
     void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
-        TestKit::freshHome();
-        PathUtils::init();
-        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900));
+        m_host = ScreenShots::freshHost(QSize(600, 900));
         m_nav = m_host->nav;
         m_nav->push(new QWidget, "/");
         QVERIFY(TestKit::waitFor([this] { return m_nav->size() == QSize(600, 900); }));
     }
-    void cleanup() {
-        m_host.reset();
-        QVERIFY(TestKit::flushEvents());
-    }
+    void cleanup() { QVERIFY(ScreenShots::closeHost(m_host)); }
 
     void screens_data() { ScreenShots::bothLanguages("lang"); }
     void screens() {

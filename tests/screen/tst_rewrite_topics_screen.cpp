@@ -14,7 +14,6 @@
 #include "pages/chat_page/RewriteUndoFeature.h"
 #include "pages/chat_page/TopicDialog.h"
 #include "platform/DataRoot.h"
-#include "utils/files/PathUtils.h"
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
@@ -56,15 +55,8 @@ class TestRewriteTopicsScreen : public QObject {
 
 private slots:
     void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
-    void init() {
-        TestKit::freshHome();
-        PathUtils::init();
-        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900), WidgetTestHost::Navigator::Without);
-    }
-    void cleanup() {
-        m_host.reset();
-        QVERIFY(TestKit::flushEvents());
-    }
+    void init() { m_host = ScreenShots::freshHost(QSize(600, 900), WidgetTestHost::Navigator::Without); }
+    void cleanup() { QVERIFY(ScreenShots::closeHost(m_host)); }
 
     void shots_data() { ScreenShots::bothLanguages("lang"); }
     void shots() {

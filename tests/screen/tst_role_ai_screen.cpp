@@ -8,7 +8,6 @@
 #include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleTranslateFeature.h"
 #include "pages/roles/RoleUpdateAIPage.h"
-#include "utils/files/PathUtils.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/AppNavigator.h"
 
@@ -45,9 +44,7 @@ private slots:
         RoleUpdateAIPage::registerRoute();
     }
     void init() {
-        TestKit::freshHome();
-        PathUtils::init();
-        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900));
+        m_host = ScreenShots::freshHost(QSize(600, 900));
         m_nav = m_host->nav;
         m_nav->push(new QWidget, QStringLiteral("/"));
         m_peer.reset();

@@ -14,7 +14,6 @@
 #include "pages/roles/RoleListPage.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
-#include "utils/files/PathUtils.h"
 #include "widgets/crop/CropDialog.h"
 
 #include <QDialog>
@@ -40,9 +39,7 @@ class TestRolesScreen : public QObject {
 private slots:
     void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
-        TestKit::freshHome();
-        PathUtils::init();
-        m_host = std::make_unique<WidgetTestHost>(QSize(600, 900), WidgetTestHost::Navigator::Without);
+        m_host = ScreenShots::freshHost(QSize(600, 900), WidgetTestHost::Navigator::Without);
         m_window = m_host->window.get();
         Preferences::instance().setBool("has_shown_swipe_help1", true);
     }

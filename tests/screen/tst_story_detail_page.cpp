@@ -15,7 +15,6 @@
 #include "pages/stories/StoryTalkView.h"
 #include "platform/DataRoot.h"
 #include "services/stories/StorySaveQueue.h"
-#include "utils/files/PathUtils.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/input/EnhancedSlider.h"
@@ -133,9 +132,7 @@ class TestStoryDetailPage : public QObject {
 private slots:
     void initTestCase() { ScreenShots::setUp(QColor(0x6750A4)); }
     void init() {
-        TestKit::freshHome();
-        PathUtils::init();
-        m_host = std::make_unique<WidgetTestHost>(QSize(720, 900));
+        m_host = ScreenShots::freshHost(QSize(720, 900));
         QVERIFY(WidgetTestHost::language("en"));
         m_script = StoryTest::installScript();
         StoryReaderSession::setProgressDelayForTests(0);

@@ -10,6 +10,7 @@
 #include "services/http/HttpClient.h"
 #include "utils/api/ApiProvider.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
@@ -22,7 +23,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -784,14 +784,13 @@ bool ApiConfigDialog::autoSaveConfig() {
 
 void ApiConfigDialog::showProviderList(bool showAll) {
     if (m_providerDialog) return;
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("ProviderPicker"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(L("选择服务商", "Select Provider"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(L("选择服务商", "Select Provider"), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::make(this, {.name = QStringLiteral("ProviderPicker"),
+                                                              .title = L("选择服务商", "Select Provider"),
+                                                              .headingPt = 16,
+                                                              .headingWeight = 400,
+                                                              .onOpener = true});
+    QDialog *dialog = frame.dialog;
+    QVBoxLayout *column = frame.column;
     auto *list = new QListWidget(dialog);
     list->setObjectName(QStringLiteral("ProviderList"));
     const std::vector<Json> presets = showAll ? ApiProvider::providers() : ApiProvider::shortList();
@@ -807,7 +806,7 @@ void ApiConfigDialog::showProviderList(bool showAll) {
     column->addWidget(list);
     dialog->resize(360, 480);
     m_providerDialog = dialog;
-    dialog->open();
+    DialogAwait::open(frame.dialog);
 }
 
 void ApiConfigDialog::choosePreset(const Json &preset) {

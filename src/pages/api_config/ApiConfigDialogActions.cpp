@@ -15,6 +15,7 @@
 #include "services/storage/StorageService.h"
 #include "utils/files/SystemOpenUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/dialogs/ImportSourceDialog.h"
 #include "widgets/dialogs/NamePrompt.h"
 #include "widgets/icons/AppIcons.h"
@@ -24,8 +25,6 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QBuffer>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -92,15 +91,12 @@ QCoro::Task<> ApiConfigDialogActions::testApi() {
     if (!self || m_editor.isClosing()) co_return;
     m_testedUrl = result.baseUrl;
 
-    auto *report = new QDialog(self);
-    report->setObjectName(QStringLiteral("ApiTestReport"));
-    report->setAttribute(Qt::WA_DeleteOnClose);
-    const QString title = L("API测试报告", "API Test Report");
-    report->setWindowTitle(title);
-    auto *column = new QVBoxLayout(report);
-    auto *heading = new QLabel(title, report);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::make(self, {.name = QStringLiteral("ApiTestReport"),
+                                                              .title = L("API测试报告", "API Test Report"),
+                                                              .headingPt = 16,
+                                                              .headingWeight = 400,
+                                                              .onOpener = true});
+    QDialog *report = frame.dialog;
     auto *scroll = new QScrollArea(report);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -137,15 +133,11 @@ QCoro::Task<> ApiConfigDialogActions::testApi() {
     for (const QString &line : ApiConnectionTest::sectionLines(result.streamed, true)) addLine(line);
     v->addStretch(1);
     scroll->setWidget(content);
-    column->addWidget(scroll, 1);
-    auto *buttons = new QDialogButtonBox(report);
-    auto *close = buttons->addButton(L("关闭", "Close"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("ReportClose"));
-    QObject::connect(close, &QPushButton::clicked, report, &QDialog::reject);
-    column->addWidget(buttons);
+    frame.column->addWidget(scroll, 1);
+    frame.addButton(QStringLiteral("ReportClose"), L("关闭", "Close"), QDialog::Rejected);
     report->resize(420, 480);
     m_report = report;
-    report->open();
+    DialogAwait::open(frame.dialog);
 }
 
 void ApiConfigDialogActions::addVersionAndClose() {
@@ -208,18 +200,15 @@ QCoro::Task<> ApiConfigDialogActions::exportAsJson() {
 }
 
 void ApiConfigDialogActions::showQrDialog(const QImage &image) {
-    auto *dialog = new QDialog(&m_dialog);
-    dialog->setObjectName(QStringLiteral("ApiQrDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(L("生成二维码", "Generate QR Code"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *picture = new QLabel(dialog);
+    const DialogFrame::Frame frame = DialogFrame::make(&m_dialog, {.name = QStringLiteral("ApiQrDialog"),
+                                                                   .title = L("生成二维码", "Generate QR Code"),
+                                                                   .heading = false,
+                                                                   .onOpener = true});
+    auto *picture = new QLabel(frame.dialog);
     picture->setPixmap(QPixmap::fromImage(image.scaled(320, 320, Qt::KeepAspectRatio, Qt::FastTransformation)));
-    column->addWidget(picture, 0, Qt::AlignCenter);
-    auto *close = new QPushButton(L("关闭", "Close"), dialog);
-    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
-    column->addWidget(close, 0, Qt::AlignRight);
-    dialog->open();
+    frame.column->addWidget(picture, 0, Qt::AlignCenter);
+    frame.addButton(QStringLiteral("ApiQrClose"), L("关闭", "Close"));
+    DialogAwait::open(frame.dialog);
 }
 
 QCoro::Task<> ApiConfigDialogActions::generateQrCode() {

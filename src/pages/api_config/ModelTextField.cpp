@@ -2,11 +2,11 @@
 
 #include "l10n/L.h"
 #include "platform/Clipboard.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,15 +17,14 @@
 #include <QVBoxLayout>
 
 ModelSelectDialog::ModelSelectDialog(const QStringList &models, QWidget *parent) : QDialog(parent), m_models(models) {
-    setObjectName(QStringLiteral("ModelSelectDialog"));
-    const QString title = L(QStringLiteral("选择模型 (%1个)").arg(models.size()),
-                            QStringLiteral("Select model (%1 models)").arg(models.size()));
-    setWindowTitle(title);
-    auto *column = new QVBoxLayout(this);
-    auto *heading = new QLabel(title, this);
-    heading->setObjectName(QStringLiteral("ModelSelectTitle"));
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this, {.name = QStringLiteral("ModelSelectDialog"),
+               .title = L(QStringLiteral("选择模型 (%1个)").arg(models.size()),
+                          QStringLiteral("Select model (%1 models)").arg(models.size())),
+               .headingPt = 16,
+               .headingWeight = 400});
+    frame.heading->setObjectName(QStringLiteral("ModelSelectTitle"));
+    QVBoxLayout *column = frame.column;
     const auto &colors = AppTheme::colors();
     if (models.size() > 10) {
         m_search = new QLineEdit(this);
@@ -53,11 +52,7 @@ ModelSelectDialog::ModelSelectDialog(const QStringList &models, QWidget *parent)
     stack->addWidget(m_empty);
     column->addWidget(area);
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { pick(m_list->row(item)); });
-    auto *buttons = new QDialogButtonBox(this);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("ModelSelectCancel"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    column->addWidget(buttons);
+    frame.addButton(QStringLiteral("ModelSelectCancel"), L("取消", "Cancel"), QDialog::Rejected);
     resize(420, 520);
     refresh();
 }

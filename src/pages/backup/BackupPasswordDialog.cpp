@@ -2,6 +2,7 @@
 
 #include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -14,16 +15,10 @@
 #include <QVBoxLayout>
 
 BackupPasswordDialog::BackupPasswordDialog(QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("BackupPasswordDialog"));
-    setWindowTitle(L("请输入备份密码", "Enter backup password"));
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this, {.name = QStringLiteral("BackupPasswordDialog"), .title = L("请输入备份密码", "Enter backup password")});
     setMinimumWidth(380);
-    auto *column = new QVBoxLayout(this);
-    auto *title = new QLabel(L("请输入备份密码", "Enter backup password"), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSize(AppTheme::metrics().fontSizeTitle - 4);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    column->addWidget(title);
+    QVBoxLayout *column = frame.column;
 
     auto *label = new QLabel(L("备份密码（可选）", "Backup Password (Optional)"), this);
     column->addWidget(label);
@@ -42,18 +37,8 @@ BackupPasswordDialog::BackupPasswordDialog(QWidget *parent) : QDialog(parent) {
     setHidden(true);
     connect(m_eye, &QToolButton::clicked, this, [this] { setHidden(!m_hidden); });
 
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), this);
-    cancel->setObjectName(QStringLiteral("BackupPasswordCancel"));
-    auto *go = new QPushButton(L("继续", "Continue"), this);
-    go->setObjectName(QStringLiteral("BackupPasswordContinue"));
-    go->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(go);
-    column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(go, &QPushButton::clicked, this, &QDialog::accept);
+    frame.addButton(QStringLiteral("BackupPasswordCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    frame.addButton(QStringLiteral("BackupPasswordContinue"), L("继续", "Continue"));
     m_field->setFocus();
 }
 

@@ -4,6 +4,7 @@
 #include "pages/backup/BackupPreviewTexts.h"
 #include "pages/backup/BackupSelection.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/layout/ElidedText.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -187,7 +188,20 @@ QWidget *BackupPreviewView::buildInfoCard(QWidget *parent) {
         row->addWidget(label(value, frame, name), 1);
         col->addLayout(row);
     };
-    line(QStringLiteral("BackupFileName"), L("文件名:", "File Name:"), m_fileName);
+    {
+        // A file name has no place to break: it takes a line of its own under its caption and,
+        // longer than that, is cut in its middle rather than widen the preview past the window
+        // (the whole name in its tooltip).
+        QLabel *k = label(L("文件名:", "File Name:"), frame);
+        col->addWidget(k);
+        auto *name = new ElidedText<QLabel>(m_fileName, frame);
+        name->setObjectName(QStringLiteral("BackupFileName"));
+        name->setTextFormat(Qt::PlainText);
+        QFont f = name->font();
+        f.setPointSize(AppTheme::metrics().fontSize);
+        name->setFont(f);
+        col->addWidget(name);
+    }
     line(QStringLiteral("BackupCreateTime"), L("创建时间:", "Create Time:"),
          BackupPreviewTexts::createTime(toQString(m_preview.value("timestamp", std::string()))));
     const Json size = m_preview.value("size", Json(0));

@@ -13,6 +13,7 @@
 #include "services/zip/ZipError.h"
 #include "utils/files/SystemOpenUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/SettingsEntries.h"
@@ -25,7 +26,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -403,24 +403,13 @@ QCoro::Task<> BackupSettingsPage::restoreBackup() {
 }
 
 void BackupSettingsPage::showRestoredDialog() {
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("BackupRestoredDialog"));
-    dialog->setWindowTitle(L("恢复完成！", "Restore completed!"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto *column = new QVBoxLayout(dialog);
-    QLabel *title = heading(L("恢复完成！", "Restore completed!"), dialog);
-    column->addWidget(title);
-    column->addWidget(plain(QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application "
-                                           "manually to apply all changes."),
-                            dialog, QStringLiteral("BackupRestoredDialogText")));
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    auto *confirm = new QPushButton(L("确定", "Confirm"), dialog);
-    confirm->setObjectName(QStringLiteral("BackupRestoredDialogConfirm"));
-    confirm->setDefault(true);
-    row->addWidget(confirm);
-    column->addLayout(row);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    dialog->open();
+    const DialogFrame::Frame frame = DialogFrame::make(this, {.name = QStringLiteral("BackupRestoredDialog"),
+                                                              .title = L("恢复完成！", "Restore completed!"),
+                                                              .onOpener = true});
+    frame.heading->setWordWrap(true);
+    frame.addText(QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application "
+                                 "manually to apply all changes."),
+                  QStringLiteral("BackupRestoredDialogText"));
+    frame.addButton(QStringLiteral("BackupRestoredDialogConfirm"), L("确定", "Confirm"));
+    DialogAwait::open(frame.dialog);
 }

@@ -19,6 +19,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/toast/ToastUtils.h"
+#include "widgets/web/WebProcessNotice.h"
 
 #include <QAction>
 #include <QCoro/QCoroTimer>
@@ -237,6 +238,9 @@ void BrowserPage::buildWebFace() {
     layout->addWidget(m_progress);
     m_viewLayout = new QVBoxLayout();
     m_viewLayout->setContentsMargins(0, 0, 0, 0);
+    // In the view's place once its page's render process ended; a refresh brings the view back.
+    m_processNotice = new WebProcessNotice([] { return L("刷新即可重新加载。", "Refresh to load it again."); }, m_web);
+    m_viewLayout->addWidget(m_processNotice);
     layout->addLayout(m_viewLayout, 1);
 
     m_appBarAnimation = new QPropertyAnimation(m_webBar, "maximumHeight", this);
@@ -317,6 +321,8 @@ void BrowserPage::loadUrl(const QString &input) {
     }
     m_addressField->setText(input);
     m_currentAddress = address;
+    // Loading from here on: the title waits for the page rather than showing the address.
+    m_loading = true;
     m_webShown = true;
     m_faces->setCurrentWidget(m_web);
     setAppBarVisible(true);
@@ -372,6 +378,7 @@ void BrowserPage::createView(const QUrl &first) {
             [this](const QUrl &picture) { fireAndForget(showImageDialog(picture.toString())); });
     m_view->installEventFilter(this);
     m_viewLayout->addWidget(m_view);
+    m_processNotice->watch(m_page, m_view);
     m_view->load(first);
     m_view->setFocus();
 }
@@ -394,6 +401,7 @@ void BrowserPage::goHome() {
     m_loading = false;
     m_canGoBack = m_canGoForward = false;
     m_progress->hide();
+    m_processNotice->watch(nullptr, nullptr);
     dropView(true);
     m_faces->setCurrentWidget(m_home);
     rebuildHomeLists();
@@ -438,9 +446,13 @@ void BrowserPage::updateNavigationButtons() {
 }
 
 void BrowserPage::updateTitle() {
-    m_titleLabel->setText(m_pageTitle.isEmpty() ? loadingTitle() : m_pageTitle);
+    // A page without a title of its own is named by its address once it has loaded; the line
+    // under the title then does not say it twice.
+    const bool byAddress = m_pageTitle.isEmpty() && !m_loading && !m_currentAddress.isEmpty();
+    if (!m_pageTitle.isEmpty()) m_titleLabel->setText(m_pageTitle);
+    else m_titleLabel->setText(byAddress ? m_currentAddress : loadingTitle());
     m_addressLabel->setText(m_currentAddress);
-    m_addressLabel->setVisible(!m_currentAddress.isEmpty());
+    m_addressLabel->setVisible(!m_currentAddress.isEmpty() && !byAddress);
 }
 
 void BrowserPage::onLoadStarted() {
@@ -448,6 +460,7 @@ void BrowserPage::onLoadStarted() {
     m_progressValue = 0.0;
     m_progress->setValue(0);
     m_progress->show();
+    updateTitle();
 }
 
 void BrowserPage::onLoadFinished(bool ok) {

@@ -25,6 +25,7 @@ class QToolButton;
 class QVBoxLayout;
 class QWebEngineDownloadRequest;
 class QWebEngineLoadingInfo;
+class WebProcessNotice;
 
 class BrowserPage : public QWidget {
     Q_OBJECT
@@ -115,6 +116,7 @@ private:
     QAction *m_desktopAction = nullptr;
     QProgressBar *m_progress = nullptr;
     QVBoxLayout *m_viewLayout = nullptr;
+    WebProcessNotice *m_processNotice = nullptr;
     QPropertyAnimation *m_appBarAnimation = nullptr;
     QPointer<BrowserWebView> m_view;
     QPointer<BrowserWebPage> m_page;

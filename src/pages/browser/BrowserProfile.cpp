@@ -4,6 +4,7 @@
 #include "pages/browser/BrowserScripts.h"
 #include "platform/DataRoot.h"
 #include "platform/SharedGlContext.h"
+#include "platform/WebEngineSandbox.h"
 #include "services/browser/BrowserCookieJar.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,9 @@ QPointer<QWebEngineProfile> g_profile;
 QPointer<BrowserCookieJar> g_cookies;
 
 void create() {
+    // The engine starts with the first profile: as root without its sandbox, or it would end
+    // the application.
+    WebEngineSandbox::prepare();
     // The engine's views share this context: made now rather than at start-up.
     SharedGlContext::ensureCreated();
     // Owned by the application, so it outlives every page and goes before the engine does.

@@ -24,7 +24,6 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -210,14 +209,9 @@ QCoro::Task<> BookmarkManager::runDialog(int index) {
                              L("请输入网站名称", "Please input website name"), textOf(current, "title"));
     QLineEdit *address = field(QStringLiteral("BookmarkUrlField"), L("网站地址", "Website address"),
                                L("请输入网站地址", "Please input website address"), textOf(current, "url"));
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("BookmarkDialogCancel"));
-    auto *ok = buttons->addButton(adding ? L("添加", "Add") : L("保存", "Save"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("BookmarkDialogOk"));
-    ok->setDefault(true);
-    frame.column->addWidget(buttons);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    frame.addButton(QStringLiteral("BookmarkDialogCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *ok = frame.addButton(QStringLiteral("BookmarkDialogOk"), adding ? L("添加", "Add") : L("保存", "Save"),
+                                      DialogFrame::kChecked);
     QPointer<BookmarkManager> self(this);
     connect(ok, &QPushButton::clicked, dialog, [self, dialog, title, address, index] {
         if (!self) return dialog->reject();

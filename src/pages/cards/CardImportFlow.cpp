@@ -75,10 +75,17 @@ QByteArray readFile(const QString &file) {
     return StorageFiles::readAll(file);
 }
 
+// A file this large is read and decoded on a worker, with a note that it is being read.
+bool readOnWorker(const QString &file) {
+    if (QFileInfo(file).size() <= PngProcessor::kWorkerThreshold) return false;
+    ToastUtils::showInfo(L("正在读取角色卡，请稍候...", "Reading the role card, please wait..."));
+    return true;
+}
+
 // The Roles tab's search over a file; a large one is read and searched on a worker.
 QCoro::Task<CardPngScan::Result> scanFile(QString file) {
     checkSize(file);
-    if (QFileInfo(file).size() <= PngProcessor::kWorkerThreshold) co_return CardPngScan::scan(readFile(file));
+    if (!readOnWorker(file)) co_return CardPngScan::scan(readFile(file));
     // The failure crosses back as text. The future is made outside the awaited expression
     // (temporaries there are not safe across the suspension with this compiler).
     QFuture<std::pair<CardPngScan::Result, QString>> work = QtConcurrent::run(
@@ -92,6 +99,34 @@ QCoro::Task<CardPngScan::Result> scanFile(QString file) {
     auto result = co_await work;
     if (!result.second.isEmpty()) throw std::runtime_error(result.second.toStdString());
     co_return std::move(result.first);
+}
+
+// A JSON card file read and parsed; a large one on a worker (a card of tens of megabytes takes
+// seconds), so the window answers meanwhile. Throws the parser's message.
+QCoro::Task<Json> readJsonCard(QString file) {
+    checkSize(file);
+    const auto parse = [](const QByteArray &bytes) -> std::pair<std::optional<Json>, QString> {
+        QString error;
+        std::optional<Json> card = CardJson::parse(bytes, &error);
+        return {std::move(card), error};
+    };
+    std::pair<std::optional<Json>, QString> read;
+    if (!readOnWorker(file)) {
+        read = parse(readFile(file));
+    } else {
+        // The failure crosses back as text; the future is made outside the awaited expression.
+        QFuture<std::pair<std::optional<Json>, QString>> work = QtConcurrent::run(
+            [file, parse]() -> std::pair<std::optional<Json>, QString> {
+                try {
+                    return parse(StorageFiles::readAll(file));
+                } catch (const std::exception &e) {
+                    return {std::nullopt, QString::fromUtf8(e.what())};
+                }
+            });
+        read = co_await work;
+    }
+    if (!read.first) throw std::runtime_error(read.second.toStdString());
+    co_return std::move(*read.first);
 }
 
 // The answer to the same-name question: whether to go on, and the id of the listed role of
@@ -202,12 +237,10 @@ QCoro::Task<> processPngFile(QPointer<RoleListPage> page, QString file) {
 }
 
 QCoro::Task<> processJsonFile(QPointer<RoleListPage> page, QString file) {
-    const QByteArray bytes = readFile(file);
-    QString error;
-    std::optional<Json> card = CardJson::parse(bytes, &error);
-    if (!card) throw std::runtime_error(error.toStdString());
-    if (!card->is_object()) throw CardFormatError(CardReader::notAnObject());
-    co_await openRoleConfigWithImportedData(page, std::move(*card));
+    Json card = co_await readJsonCard(file);
+    if (!card.is_object()) throw CardFormatError(CardReader::notAnObject());
+    if (!page) co_return;
+    co_await openRoleConfigWithImportedData(page, std::move(card));
 }
 
 QCoro::Task<> processUrlResource(QPointer<RoleListPage> page, QString address) {
@@ -231,9 +264,10 @@ QCoro::Task<> openRoleConfigWithImportedData(QPointer<RoleListPage> page, Json c
     Json role = CardReader::roleFields(card);
     const CardReader::Shape shape = CardReader::shapeOf(card);
     if (shape == CardReader::Shape::V2 || shape == CardReader::Shape::V3) {
+        // The card is not read again: its data moves on (a large world book is not copied).
         const auto data = card.find("data");
         if (data != card.end() && data->is_object() && data->contains("character_book"))
-            co_await handleCharacterBook(QPointer<QWidget>(page.data()), *data);
+            co_await handleCharacterBook(QPointer<QWidget>(page.data()), std::move(*data));
     }
     if (!page) co_return;
     if (options.picture) role["imported_image"] = fromQString(*options.picture);

@@ -8,11 +8,11 @@
 #include "services/roles/RolePictures.h"
 #include "services/storage/StorageFiles.h"
 #include "utils/cards/CardPaste.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,15 +22,11 @@
 #include <QVBoxLayout>
 
 CardPasteDialog::CardPasteDialog(RoleConfigDialog &editor) : QDialog(editor.window()), m_editor(&editor) {
-    setObjectName(QStringLiteral("cardPasteDialog"));
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this, {.name = QStringLiteral("cardPasteDialog"), .title = L("导入角色卡", "Import role card"), .headingPt = 16});
     setAttribute(Qt::WA_DeleteOnClose);
     const ThemeColors &c = AppTheme::colors();
-    const QString title = L("导入角色卡", "Import role card");
-    setWindowTitle(title);
-    auto *column = new QVBoxLayout(this);
-    auto *heading = new QLabel(title, this);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(heading);
+    QVBoxLayout *column = frame.column;
 
     auto *select = new QPushButton(AppIcons::feather(QStringLiteral("upload"), c.onSurface),
                                    L("选择文件", "Select File"), this);
@@ -61,17 +57,13 @@ CardPasteDialog::CardPasteDialog(RoleConfigDialog &editor) : QDialog(editor.wind
     fieldRow->addLayout(tools);
     column->addLayout(fieldRow);
 
-    auto *buttons = new QDialogButtonBox(this);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cardPasteCancel"));
-    auto *importButton = buttons->addButton(L("导入", "Import"), QDialogButtonBox::AcceptRole);
-    importButton->setObjectName(QStringLiteral("cardPasteImport"));
-    column->addWidget(buttons);
+    frame.addButton(QStringLiteral("cardPasteCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *importButton = frame.addButton(QStringLiteral("cardPasteImport"), L("导入", "Import"),
+                                                DialogFrame::kChecked);
 
     connect(select, &QPushButton::clicked, this, &CardPasteDialog::selectFile);
     connect(pasteButton, &QToolButton::clicked, this, &CardPasteDialog::paste);
     connect(clearButton, &QToolButton::clicked, this, &CardPasteDialog::clear);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     // Import decides itself whether the dialog closes.
     connect(importButton, &QPushButton::clicked, this, &CardPasteDialog::import);
 

@@ -11,6 +11,7 @@
 #include "services/chat/rewrite/ChatHistoryRestore.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
@@ -23,8 +24,6 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QContextMenuEvent>
-#include <QDialogButtonBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -259,26 +258,16 @@ QCoro::Task<> ChatHistoryPage::deleteHistory(QString historyId) {
 
 QCoro::Task<bool> ChatHistoryPage::editTitle(Json history) {
     QPointer<ChatHistoryPage> self(this);
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("historyEditDialog"));
-    dialog->setWindowTitle(L("编辑标题", "Edit title"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(L("编辑标题", "Edit title"), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::make(this, QStringLiteral("historyEditDialog"),
+                                                       L("编辑标题", "Edit title"), 16);
+    QDialog *dialog = frame.dialog;
     auto *field = new TextareaWithFullScreen(
         TextareaWithFullScreen::Options::of(L("标题", "Title"), L("请输入新的标题", "Please enter new title")), dialog);
     field->setObjectName(QStringLiteral("historyEditTitle"));
     field->setText(ChatText::field(history, "title"));
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("historyEditCancel"));
-    auto *save = buttons->addButton(L("保存", "Save"), QDialogButtonBox::AcceptRole);
-    save->setObjectName(QStringLiteral("historyEditSave"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
-    column->addWidget(buttons);
+    frame.column->addWidget(field);
+    frame.addButton(QStringLiteral("historyEditCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    frame.addButton(QStringLiteral("historyEditSave"), L("保存", "Save"));
     QString typed;
     QObject::connect(dialog, &QDialog::accepted, dialog, [&typed, field] { typed = field->text(); });
     const int code = co_await DialogAwait::show(dialog);

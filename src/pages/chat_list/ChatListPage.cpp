@@ -590,12 +590,19 @@ QCoro::Task<> ChatListPage::resetChat(QString id) {
 
 void ChatListPage::handleAddChat() {
     if (!m_controller->isInitialized()) return;
-    ChatRecordDialog::open(
-        [](const Json &record) {
-            // The dialog stored it already; storing again stamps it as just changed.
-            fireAndForget([](Json r) -> QCoro::Task<> { co_await ChatMetaManager::instance().addChatRecord(r); }(record));
-        },
-        std::nullopt);
+    fireAndForget(addChat());
+}
+
+QCoro::Task<> ChatListPage::addChat() {
+    QPointer<ChatListPage> self(this);
+    const std::optional<Json> created = co_await ChatRecordDialog::ask(std::nullopt);
+    if (!created) co_return;
+    Json record = *created;
+    // The dialog stored it already; storing again stamps it as just changed.
+    co_await ChatMetaManager::instance().addChatRecord(record);
+    // Once the dialog is gone the new conversation opens (the room for a group), as one made
+    // from the Roles tab does.
+    if (self) co_await navigateToChat(str(record, "id"));
 }
 
 QCoro::Task<> ChatListPage::copyLastMessagesToClipboard(QString id, QString title) {

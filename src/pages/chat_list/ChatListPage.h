@@ -47,6 +47,7 @@ public:
     QCoro::Task<> refreshChatList();
     QCoro::Task<bool> handleDeleteChat(QString id);
     QCoro::Task<> navigateToChat(QString id);
+    // "New conversation": the new-chat dialog, then the conversation it made.
     void handleAddChat();
     QCoro::Task<> copyLastMessagesToClipboard(QString id, QString title);
     QCoro::Task<> deleteLastMessage(QString id);
@@ -83,6 +84,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QCoro::Task<> addChat();
     void rebuild();
     void updateVisible();
     void retranslate();

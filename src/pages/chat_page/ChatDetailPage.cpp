@@ -933,8 +933,7 @@ QCoro::Task<> ChatDetailPage::speak(Json message) {
     } catch (const std::exception &e) {
         if (self) {
             self->setTalking(false);
-            ToastUtils::showError(L("语音合成失败：", "Speech synthesis failed: ") + QStringLiteral("Exception: ") +
-                                  redactSecrets(QString::fromUtf8(e.what())));
+            ToastUtils::showError(ChatPageMedia::speechFailureText(e));
         }
     }
     if (self) self->update();

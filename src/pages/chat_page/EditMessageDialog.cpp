@@ -2,10 +2,10 @@
 
 #include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -14,37 +14,22 @@
 namespace EditMessageDialog {
 
 QDialog *create(QWidget *parent, const QString &content) {
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("editMessageDialog"));
-    dialog->setWindowTitle(L("编辑消息", "Edit message"));
-    dialog->setMinimumWidth(420);
-    auto *v = new QVBoxLayout(dialog);
-    auto *title = new QLabel(L("编辑消息", "Edit message"), dialog);
-    title->setObjectName(QStringLiteral("title"));
-    QFont f = title->font();
-    f.setPointSize(f.pointSize() + 4);
-    title->setFont(f);
-    v->addWidget(title);
+    const DialogFrame::Frame frame = DialogFrame::make(
+        parent,
+        {.name = QStringLiteral("editMessageDialog"), .title = L("编辑消息", "Edit message"), .headingWeight = 400});
+    frame.dialog->setMinimumWidth(420);
+    frame.heading->setObjectName(QStringLiteral("title"));
     auto *field = new TextareaWithFullScreen(
         TextareaWithFullScreen::Options::of(L("消息内容", "Message content"),
                                             L("请输入消息内容", "Please enter message content"), 10)
             .focused(),
-        dialog);
+        frame.dialog);
     field->setObjectName(QStringLiteral("content"));
     field->setText(content);
-    v->addWidget(field);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    auto *save = new QPushButton(L("保存", "Save"), dialog);
-    save->setObjectName(QStringLiteral("save"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    v->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
-    return dialog;
+    frame.column->addWidget(field);
+    frame.addButton(QStringLiteral("cancel"), L("取消", "Cancel"), QDialog::Rejected);
+    frame.addButton(QStringLiteral("save"), L("保存", "Save"));
+    return frame.dialog;
 }
 
 QCoro::Task<std::optional<QString>> ask(QWidget *parent, QString content) {

@@ -2,11 +2,11 @@
 
 #include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -14,17 +14,12 @@
 #include <QVBoxLayout>
 
 RewriteDialog::RewriteDialog(const ChatRewriteSession::RewriteOffer &offer, QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("rewriteDialog"));
-    setWindowTitle(L("确认重新生成", "Confirm regenerate"));
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this,
+        {.name = QStringLiteral("rewriteDialog"), .title = L("确认重新生成", "Confirm regenerate"), .headingPt = 16});
     setMinimumWidth(420);
-    auto *column = new QVBoxLayout(this);
-
-    auto *heading = new QLabel(L("确认重新生成", "Confirm regenerate"), this);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *text = new QLabel(L("确定要重新生成AI回复吗？", "Are you sure you want to regenerate the AI response?"), this);
-    text->setWordWrap(true);
-    column->addWidget(text);
+    QVBoxLayout *column = frame.column;
+    frame.addText(L("确定要重新生成AI回复吗？", "Are you sure you want to regenerate the AI response?"));
 
     auto *label = new QLabel(L("重写意见（可选）：", "Rewrite suggestion (optional):"), this);
     label->setStyleSheet(QStringLiteral("font-weight: bold;"));
@@ -46,27 +41,19 @@ RewriteDialog::RewriteDialog(const ChatRewriteSession::RewriteOffer &offer, QWid
     m_memory->setChecked(offer.memoryAsReference);
     column->addWidget(m_memory);
 
-    auto *row = new QHBoxLayout;
+    // Undo stands apart, before the row's buttons (and before them in the tab order).
+    QToolButton *undo = nullptr;
     if (offer.canUndo) {
-        auto *undo = new QToolButton(this);
+        undo = new QToolButton(this);
         undo->setObjectName(QStringLiteral("rewriteUndo"));
         undo->setIcon(AppIcons::material(QStringLiteral("restore"), palette().color(QPalette::ButtonText)));
         undo->setToolTip(L("撤销上一次替换", "Undo last replacement"));
         undo->setAccessibleName(L("撤销上一次替换", "Undo last replacement"));
         connect(undo, &QToolButton::clicked, this, [this] { done(kUndoResult); });
-        row->addWidget(undo);
     }
-    row->addStretch(1);
-    auto *buttons = new QDialogButtonBox(this);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("rewriteCancel"));
-    auto *confirm = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("rewriteConfirm"));
-    confirm->setDefault(true);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
-    row->addWidget(buttons);
-    column->addLayout(row);
+    frame.addButton(QStringLiteral("rewriteCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    frame.addButton(QStringLiteral("rewriteConfirm"), L("确定", "Confirm"));
+    if (undo) frame.buttonRow()->insertWidget(0, undo);
 }
 
 ChatRewriteSession::RewriteChoice RewriteDialog::choice() const {

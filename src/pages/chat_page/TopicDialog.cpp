@@ -2,9 +2,9 @@
 
 #include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -13,13 +13,10 @@
 
 TopicDialog::TopicDialog(bool persistentMemory, const QString &description, const QString &switchSubtitle, QWidget *parent)
     : QDialog(parent) {
-    setObjectName(QStringLiteral("topicDialog"));
-    setWindowTitle(L("新话题标题", "New topic title"));
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this, {.name = QStringLiteral("topicDialog"), .title = L("新话题标题", "New topic title"), .headingPt = 16});
     setMinimumWidth(380);
-    auto *column = new QVBoxLayout(this);
-    auto *heading = new QLabel(L("新话题标题", "New topic title"), this);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(heading);
+    QVBoxLayout *column = frame.column;
     if (!description.isEmpty()) {
         auto *text = new QLabel(description, this);
         text->setObjectName(QStringLiteral("topicDescription"));
@@ -50,15 +47,8 @@ TopicDialog::TopicDialog(bool persistentMemory, const QString &description, cons
         subtitle->setStyleSheet(QStringLiteral("color: palette(mid);"));
         column->addWidget(subtitle);
     }
-    auto *buttons = new QDialogButtonBox(this);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("topicCancel"));
-    auto *go = buttons->addButton(L("继续", "Continue"), QDialogButtonBox::AcceptRole);
-    go->setObjectName(QStringLiteral("topicContinue"));
-    go->setDefault(true);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(go, &QPushButton::clicked, this, &QDialog::accept);
-    column->addWidget(buttons);
+    frame.addButton(QStringLiteral("topicCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    frame.addButton(QStringLiteral("topicContinue"), L("继续", "Continue"));
     m_title->setFocus();
 }
 

@@ -8,6 +8,7 @@
 #include "services/chat_settings/ChatMemoryBooks.h"
 #include "services/chat_settings/ChatMemoryIndexActions.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
@@ -342,14 +343,16 @@ bool ChatMemoryTab::eventFilter(QObject *watched, QEvent *event) {
 
 QCoro::Task<> ChatMemoryTab::rebuildPersistentMemoryIndex() {
     QPointer<ChatMemoryTab> self(this);
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("RebuildIndexDialog"));
-    dialog->setWindowTitle(L("重建索引", "Rebuild index"));
+    const DialogFrame::Frame frame = DialogFrame::make(this, {.name = QStringLiteral("RebuildIndexDialog"),
+                                                              .title = L("重建索引", "Rebuild index"),
+                                                              .heading = false,
+                                                              .onOpener = true});
+    QDialog *dialog = frame.dialog;
     dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setProperty("busy", true);
     dialog->setMinimumWidth(380);
-    auto *layout = new QVBoxLayout(dialog);
+    QVBoxLayout *layout = frame.column;
     auto *spinner = new Spinner(36, 4, AppTheme::colors().primary, dialog);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     m_rebuildStatus = new QLabel(m_statusText, dialog);

@@ -215,8 +215,12 @@ QWidget *ChatPromptTab::buildCard(const Json &prompt) {
     title->setObjectName(QStringLiteral("PromptTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    title->setWordWrap(true);
     texts->addWidget(title);
-    auto *tags = new QHBoxLayout();
+    // The tags break into lines rather than widen the card past a narrow window.
+    auto *tagBox = new QWidget(card);
+    auto *tags = new FlowLayout(tagBox, 6, 4);
+    tags->setContentsMargins(0, 0, 0, 0);
     for (const QString &tag : ChatSettingsModel::promptTags(prompt)) {
         auto *t = new QLabel(tag, card);
         t->setObjectName(QStringLiteral("PromptTag"));
@@ -226,8 +230,7 @@ QWidget *ChatPromptTab::buildCard(const Json &prompt) {
                              .arg(colors.secondaryContainer.name()));
         tags->addWidget(t);
     }
-    tags->addStretch(1);
-    texts->addLayout(tags);
+    texts->addWidget(tagBox);
     top->addLayout(texts, 1);
     auto *toggle = new QCheckBox(card);
     toggle->setObjectName(QStringLiteral("PromptSwitch"));

@@ -8,6 +8,7 @@
 #include "pages/chat_settings/ChatSyncLogPage.h"
 #include "services/chat_settings/ChatCloudTransfers.h"
 #include "services/storage/StorageService.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/layout/FormScreen.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -193,12 +194,14 @@ void ChatSyncTab::openLog() {
 
 void ChatSyncTab::showProgress(int synced, int total) {
     if (!m_progress) {
-        auto *dialog = new QDialog(this);
-        dialog->setObjectName(QStringLiteral("FullSyncDialog"));
-        dialog->setWindowTitle(L("全量同步", "Full sync"));
+        const DialogFrame::Frame frame = DialogFrame::make(this, {.name = QStringLiteral("FullSyncDialog"),
+                                                                  .title = L("全量同步", "Full sync"),
+                                                                  .heading = false,
+                                                                  .onOpener = true});
+        QDialog *dialog = frame.dialog;
         dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         dialog->setWindowModality(Qt::WindowModal);
-        auto *layout = new QVBoxLayout(dialog);
+        QVBoxLayout *layout = frame.column;
         m_progressText = new QLabel(dialog);
         m_progressText->setObjectName(QStringLiteral("FullSyncText"));
         layout->addWidget(m_progressText);

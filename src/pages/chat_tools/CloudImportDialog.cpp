@@ -6,13 +6,13 @@
 #include "services/chat_list/ChatCloudImport.h"
 #include "services/sync/CloudSyncService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/ChatTabEntries.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -32,15 +32,9 @@ QString textOf(const Json &m, const char *key) {
 
 CloudImportDialog::CloudImportDialog(std::vector<Json> entries, QWidget *parent)
     : QDialog(parent), m_entries(std::move(entries)) {
-    setObjectName(QStringLiteral("cloudImportDialog"));
-    setWindowTitle(L("导入", "Import"));
-    auto *v = new QVBoxLayout(this);
-    auto *title = new QLabel(L("导入", "Import"), this);
-    QFont f = title->font();
-    f.setBold(true);
-    f.setPointSize(f.pointSize() + 3);
-    title->setFont(f);
-    v->addWidget(title);
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this, {.name = QStringLiteral("cloudImportDialog"), .title = L("导入", "Import")});
+    QVBoxLayout *v = frame.column;
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -86,15 +80,9 @@ CloudImportDialog::CloudImportDialog(std::vector<Json> entries, QWidget *parent)
     scroll->setWidget(inner);
     v->addWidget(scroll, 1);
 
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cloudImportCancel"));
-    m_import = buttons->addButton(L("导入", "Import"), QDialogButtonBox::AcceptRole);
-    m_import->setObjectName(QStringLiteral("cloudImportConfirm"));
+    frame.addButton(QStringLiteral("cloudImportCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    m_import = frame.addButton(QStringLiteral("cloudImportConfirm"), L("导入", "Import"));
     m_import->setEnabled(false);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    v->addWidget(buttons);
     resize(520, 480);
 }
 

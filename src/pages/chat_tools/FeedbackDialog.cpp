@@ -4,11 +4,11 @@
 #include "l10n/L.h"
 #include "pages/chat_tools/FeedbackMail.h"
 #include "platform/UrlLauncher.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QComboBox>
 #include <QDebug>
-#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -27,20 +27,12 @@ FeedbackDialog *FeedbackDialog::open(QWidget *page, const Json &chatRecord) {
 
 FeedbackDialog::FeedbackDialog(QWidget *page, const Json &chatRecord)
     : QDialog(page ? page->window() : nullptr), m_page(page) {
-    setObjectName(QStringLiteral("feedbackDialog"));
     m_roleName = FeedbackMail::roleName(chatRecord);
     m_roleId = FeedbackMail::roleId(chatRecord);
-    setWindowTitle(FeedbackMail::title(m_roleName));
-
-    auto *outer = new QVBoxLayout(this);
-    auto *heading = new QLabel(FeedbackMail::title(m_roleName), this);
-    heading->setObjectName(QStringLiteral("feedbackTitle"));
-    heading->setTextFormat(Qt::PlainText);
-    QFont f = heading->font();
-    f.setBold(true);
-    f.setPointSize(f.pointSize() + 3);
-    heading->setFont(f);
-    outer->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this, {.name = QStringLiteral("feedbackDialog"), .title = FeedbackMail::title(m_roleName)});
+    frame.heading->setObjectName(QStringLiteral("feedbackTitle"));
+    QVBoxLayout *outer = frame.column;
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -71,14 +63,9 @@ FeedbackDialog::FeedbackDialog(QWidget *page, const Json &chatRecord)
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("feedbackCancel"));
-    QPushButton *send = buttons->addButton(L("提交反馈", "Submit feedback"), QDialogButtonBox::AcceptRole);
-    send->setObjectName(QStringLiteral("feedbackSubmit"));
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(send, &QPushButton::clicked, this, &FeedbackDialog::submit);
-    outer->addWidget(buttons);
+    frame.addButton(QStringLiteral("feedbackCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    connect(frame.addButton(QStringLiteral("feedbackSubmit"), L("提交反馈", "Submit feedback"), DialogFrame::kChecked),
+            &QPushButton::clicked, this, &FeedbackDialog::submit);
     resize(440, 420);
 }
 

@@ -2,8 +2,8 @@
 
 #include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -11,15 +11,9 @@
 #include <QVBoxLayout>
 
 TextShareDialog::TextShareDialog(QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("textShareDialog"));
-    setWindowTitle(L("文本分享", "Share as text"));
-    auto *v = new QVBoxLayout(this);
-    auto *title = new QLabel(L("文本分享", "Share as text"), this);
-    QFont f = title->font();
-    f.setBold(true);
-    f.setPointSize(f.pointSize() + 3);
-    title->setFont(f);
-    v->addWidget(title);
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this, {.name = QStringLiteral("textShareDialog"), .title = L("文本分享", "Share as text")});
+    QVBoxLayout *v = frame.column;
     v->addWidget(new QLabel(L("请选择要分享的内容范围：", "Please select the content range to share:"), this));
     m_selected = new QRadioButton(L("分享选中内容", "Share selected content"), this);
     m_selected->setObjectName(QStringLiteral("shareSelected"));
@@ -28,14 +22,8 @@ TextShareDialog::TextShareDialog(QWidget *parent) : QDialog(parent) {
     m_all->setObjectName(QStringLiteral("shareAll"));
     v->addWidget(m_selected);
     v->addWidget(m_all);
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("textShareCancel"));
-    QPushButton *ok = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("textShareConfirm"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    v->addWidget(buttons);
+    frame.addButton(QStringLiteral("textShareCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    frame.addButton(QStringLiteral("textShareConfirm"), L("确定", "Confirm"));
 }
 
 bool TextShareDialog::selectedOnly() const { return m_selected->isChecked(); }

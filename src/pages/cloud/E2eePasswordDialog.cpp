@@ -7,6 +7,7 @@
 #include "platform/DataRoot.h"
 #include "platform/FilePicker.h"
 #include "services/storage/StorageFiles.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/images/QrImage.h"
 #include "widgets/share/ShareUtils.h"
@@ -39,33 +40,21 @@ struct RemoveFile {
     }
 };
 
-QPushButton *actionButton(QWidget *parent, const QString &name) {
-    auto *b = new QPushButton(parent);
-    b->setObjectName(name);
-    return b;
-}
-
 } // namespace
 
 QString E2eePasswordDialog::fileName() { return QStringLiteral("kovra_e2ee_password_%1.txt").arg(Clock::nowMillis()); }
 
 E2eePasswordDialog::E2eePasswordDialog(const QString &password, QWidget *parent)
     : QDialog(parent), m_password(password) {
-    setObjectName(QStringLiteral("E2eePasswordDialog"));
-    setWindowTitle(L("端到端加密密码", "End-to-End Encryption Password"));
+    const DialogFrame::Frame frame = DialogFrame::on(this,
+                                                     {.name = QStringLiteral("E2eePasswordDialog"),
+                                                      .title = L("端到端加密密码", "End-to-End Encryption Password"),
+                                                      .headingPt = 16});
+    frame.heading->setObjectName(QStringLiteral("E2eePasswordTitle"));
     const auto &colors = AppTheme::colors();
-    auto *column = new QVBoxLayout(this);
-
-    auto *title = new QLabel(windowTitle(), this);
-    title->setObjectName(QStringLiteral("E2eePasswordTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(title);
-
-    auto *note = new QLabel(
-        L("该密码不会再次显示，请妥善保存。", "This password will not be shown again. Please save it."), this);
-    note->setObjectName(QStringLiteral("E2eePasswordNote"));
-    note->setWordWrap(true);
-    column->addWidget(note);
+    QVBoxLayout *column = frame.column;
+    frame.addText(L("该密码不会再次显示，请妥善保存。", "This password will not be shown again. Please save it."),
+                  QStringLiteral("E2eePasswordNote"));
 
     auto *box = new QWidget(this);
     box->setObjectName(QStringLiteral("E2eePasswordBox"));
@@ -99,21 +88,14 @@ E2eePasswordDialog::E2eePasswordDialog(const QString &password, QWidget *parent)
         qWarning() << "E2eePasswordDialog - no QR code for this password";
     }
 
-    auto *actions = new QHBoxLayout();
-    QPushButton *copyButton = actionButton(this, QStringLiteral("E2eePasswordCopy"));
-    copyButton->setText(L("复制", "Copy"));
-    connect(copyButton, &QPushButton::clicked, this, &E2eePasswordDialog::copy);
-    QPushButton *downloadButton = actionButton(this, QStringLiteral("E2eePasswordDownload"));
-    downloadButton->setText(L("下载为 TXT", "Download as TXT"));
-    connect(downloadButton, &QPushButton::clicked, this, &E2eePasswordDialog::download);
-    QPushButton *shareButton = actionButton(this, QStringLiteral("E2eePasswordShare"));
-    shareButton->setText(L("分享", "Share"));
-    connect(shareButton, &QPushButton::clicked, this, [this] { fireAndForget(share()); });
-    QPushButton *closeButton = actionButton(this, QStringLiteral("E2eePasswordClose"));
-    closeButton->setText(L("关闭", "Close"));
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
-    for (QPushButton *b : {copyButton, downloadButton, shareButton, closeButton}) actions->addWidget(b);
-    column->addLayout(actions);
+    connect(frame.addButton(QStringLiteral("E2eePasswordCopy"), L("复制", "Copy"), DialogFrame::kStays),
+            &QPushButton::clicked, this, &E2eePasswordDialog::copy);
+    connect(frame.addButton(QStringLiteral("E2eePasswordDownload"), L("下载为 TXT", "Download as TXT"),
+                            DialogFrame::kStays),
+            &QPushButton::clicked, this, &E2eePasswordDialog::download);
+    connect(frame.addButton(QStringLiteral("E2eePasswordShare"), L("分享", "Share"), DialogFrame::kStays),
+            &QPushButton::clicked, this, [this] { fireAndForget(share()); });
+    frame.addButton(QStringLiteral("E2eePasswordClose"), L("关闭", "Close"), QDialog::Rejected);
 }
 
 E2eePasswordDialog::~E2eePasswordDialog() = default;

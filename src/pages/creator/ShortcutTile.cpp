@@ -1,7 +1,6 @@
 #include "pages/creator/ShortcutTile.h"
 
 #include "pages/creator/DashedBorderBox.h"
-#include "pages/creator/ElidedLabel.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -15,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 const QString kMime = QStringLiteral("application/x-kovra-shortcut");
@@ -39,16 +39,18 @@ ShortcutTile::ShortcutTile(const QString &id, const QString &label, const QStrin
     setToolTip(label);
     const auto &colors = AppTheme::colors();
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(6, 10, 6, 10);
-    column->setSpacing(4);
+    column->setContentsMargins(kSideMargin, kEndMargin, kSideMargin, kEndMargin);
+    column->setSpacing(kSpacing);
     auto *iconLabel = new QLabel(this);
-    iconLabel->setPixmap(AppIcons::feather(icon, colors.onSecondaryContainer, 22).pixmap(22, 22));
+    iconLabel->setPixmap(AppIcons::feather(icon, colors.onSecondaryContainer, kIcon).pixmap(kIcon, kIcon));
     iconLabel->setAlignment(Qt::AlignCenter);
-    m_label = new ElidedLabel(label, this);
+    iconLabel->setFixedHeight(kIcon);
+    m_label = new QLabel(label, this);
     m_label->setObjectName(QStringLiteral("ShortcutLabel"));
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setAlignment(Qt::AlignCenter);
-    m_label->setStyleSheet(
-        QStringLiteral("font-size: 12pt; font-weight: 600; color: %1;").arg(colors.onSecondaryContainer.name()));
+    m_label->setWordWrap(true);
+    fitLabel();
     for (QWidget *w : {static_cast<QWidget *>(iconLabel), static_cast<QWidget *>(m_label)})
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(iconLabel);
@@ -67,6 +69,30 @@ void ShortcutTile::paintEvent(QPaintEvent *) {
     p.setBrush(AppTheme::colors().secondaryContainer);
     p.drawRoundedRect(QRectF(rect()), 12, 12);
     if (m_dropHover) DashedBorderBox::paintOutline(p, QRectF(rect()), AppTheme::colors().primary);
+}
+
+void ShortcutTile::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    fitLabel();
+}
+
+void ShortcutTile::fitLabel() {
+    const int room = width() - 2 * kSideMargin;
+    const int lines = kHeight - 2 * kEndMargin - kIcon - kSpacing;
+    const auto styleAt = [this](double pt) {
+        m_label->setStyleSheet(QStringLiteral("font-size: %1pt; font-weight: 600; color: %2;")
+                                   .arg(pt)
+                                   .arg(AppTheme::colors().onSecondaryContainer.name()));
+    };
+    // The largest size at which the label as drawn (its style sheet's font) fits whole: on one
+    // line, else broken between its words onto a second.
+    for (double pt = kLabelPt;; pt -= 0.5) {
+        styleAt(pt);
+        const QRect needed = QFontMetrics(m_label->font())
+                                 .boundingRect(QRect(0, 0, std::max(1, room), 10000),
+                                               Qt::TextWordWrap | Qt::AlignHCenter, m_label->text());
+        if (pt <= kMinLabelPt || (needed.width() <= room && needed.height() <= lines)) break;
+    }
 }
 
 void ShortcutTile::mousePressEvent(QMouseEvent *event) {

@@ -1,7 +1,9 @@
 #pragma once
 // One tile of the shortcuts page: icon and label on a rounded card. A click taps it; a
 // 500 ms hold or a press-and-move picks it up and drags it (its place dims to 40 %, the
-// pointer carries a chip of icon and label). Tiles are drop targets for dragged tiles.
+// pointer carries a chip of icon and label). Tiles are drop targets for dragged tiles. A
+// label too long for one line of the tile breaks between its words onto a second, and is
+// drawn smaller (down to kMinLabelPt) where even that is not room enough: it is never cut.
 
 #include <QTimer>
 #include <QWidget>
@@ -14,6 +16,12 @@ class ShortcutTile : public QWidget {
 public:
     static constexpr int kHeight = 80;
     static constexpr int kHoldMs = 500;
+    static constexpr double kLabelPt = 12.0;
+    static constexpr double kMinLabelPt = 8.0;
+    static constexpr int kIcon = 22;
+    static constexpr int kSideMargin = 6;
+    static constexpr int kEndMargin = 8;
+    static constexpr int kSpacing = 2;
 
     ShortcutTile(const QString &id, const QString &label, const QString &icon, QWidget *parent = nullptr);
 
@@ -31,6 +39,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -41,6 +50,7 @@ protected:
 
 private:
     void startDrag();
+    void fitLabel();
     QPixmap chip() const;
 
     QString m_id;

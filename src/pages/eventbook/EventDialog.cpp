@@ -7,6 +7,7 @@
 #include "services/events/EventChecker.h"
 #include "services/events/EventState.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/media/UrlImagePreview.h"
@@ -17,7 +18,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -418,23 +418,13 @@ QCoro::Task<> EventDialog::save() {
 }
 
 QCoro::Task<> EventDialog::showConflict(qint64 number, QString title) {
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("EdConflictDialog"));
-    dialog->setWindowTitle(L("编号冲突", "Number Conflict"));
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(FormScreen::caption(dialog->windowTitle(), dialog));
+    const DialogFrame::Frame frame = DialogFrame::make(this, QStringLiteral("EdConflictDialog"),
+                                                       L("编号冲突", "Number Conflict"));
     const QString n = QString::number(number);
     const QString first = L(QStringLiteral("编号 ") + n + QStringLiteral(" 已被以下事件使用: ") + title,
                             QStringLiteral("Number ") + n + QStringLiteral(" is used by the following event: ") + title);
-    for (const QString &text : {first, title, L("请修改事件编号后重试。", "Please modify event number and retry.")}) {
-        auto *label = plainLabel(text, dialog);
-        label->setObjectName(QStringLiteral("EdConflictLine"));
-        column->addWidget(label);
-    }
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *back = buttons->addButton(L("返回修改", "Return to modify"), QDialogButtonBox::AcceptRole);
-    back->setObjectName(QStringLiteral("EdConflictBack"));
-    connect(back, &QPushButton::clicked, dialog, &QDialog::accept);
-    column->addWidget(buttons);
-    co_await DialogAwait::show(dialog);
+    for (const QString &text : {first, title, L("请修改事件编号后重试。", "Please modify event number and retry.")})
+        frame.addText(text, QStringLiteral("EdConflictLine"));
+    frame.addButton(QStringLiteral("EdConflictBack"), L("返回修改", "Return to modify"));
+    co_await DialogAwait::show(frame.dialog);
 }

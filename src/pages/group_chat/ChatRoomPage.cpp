@@ -134,6 +134,7 @@ void ChatRoomPage::build() {
         showContextDialog();
     });
     connect(m_input, &GroupChatInputBox::sendRequested, this, [this] { fireAndForget(m_session->sendMessage()); });
+    connect(m_input, &GroupChatInputBox::stopRequested, this, [this] { m_session->stopTurn(); });
     connect(m_input, &GroupChatInputBox::regenerateRequested, this,
             [this] { fireAndForget(m_session->regenerateResponses()); });
     connect(m_input, &GroupChatInputBox::textEdited, this, [this](const QString &text) {
@@ -180,7 +181,7 @@ void ChatRoomPage::rebuild() {
     const QString title = str(record, "title");
     m_bar->setTitle(title.isEmpty() ? L("群聊", "Group chat") : title);
     m_list->setData(m_session->messages(), record, m_session->roles(), m_session->hasMore(), m_session->isLoadingMore());
-    m_input->setState(m_session->isSending(), m_session->messages().empty());
+    m_input->setState(m_session->isSending(), m_session->messages().empty(), m_session->canStop());
     refreshBackdrop();
 }
 
@@ -205,15 +206,21 @@ QCoro::Task<bool> ChatRoomPage::confirmRegenerate() {
 
 // ---- actions ----
 
-void ChatRoomPage::handleBackPress() { answerBack(m_backGuard.press(m_session->isRequesting())); }
+// A back request stops a running turn first (the user is never held in the room), then
+// follows the guard.
+void ChatRoomPage::handleBackPress() {
+    m_session->stopTurn();
+    answerBack(m_backGuard.press(false));
+}
 
-void ChatRoomPage::handleBackClick() { answerBack(m_backGuard.click(m_session->isRequesting())); }
+void ChatRoomPage::handleBackClick() {
+    m_session->stopTurn();
+    answerBack(m_backGuard.click(false));
+}
 
 void ChatRoomPage::answerBack(ChatBackGuard::Outcome outcome) {
     switch (outcome) {
-    case ChatBackGuard::Outcome::Busy:
-        ToastUtils::showWarning(L("正在处理请求，请稍候再退出...", "Please wait while processing request"));
-        break;
+    case ChatBackGuard::Outcome::Busy: break; // never: the turn was stopped before asking
     case ChatBackGuard::Outcome::Armed:
         ToastUtils::showInfo(L("再次点击返回键退出群聊", "Please click back again to exit group chat"));
         break;
@@ -284,9 +291,9 @@ QCoro::Task<> ChatRoomPage::speak(Json message) {
         if (m_speech->isPlaying(content)) co_await m_speech->stop();
         else co_await m_speech->speak(content, api, look.roleConfig, look.speechContentFilter);
     } catch (const std::exception &e) {
-        failure = redactSecrets(QString::fromUtf8(e.what()));
+        failure = ChatPageMedia::speechFailureText(e);
     }
-    if (failure && self) ToastUtils::showError(L("语音合成失败：", "Speech synthesis failed: ") + *failure);
+    if (failure && self) ToastUtils::showError(*failure);
 }
 
 // ---- background ----
@@ -341,6 +348,12 @@ void ChatRoomPage::showEvent(QShowEvent *event) {
 // ---- back ----
 
 void ChatRoomPage::keyPressEvent(QKeyEvent *event) {
+    // While a turn runs, Esc stops it, as in the one-to-one chat.
+    if (event->key() == Qt::Key_Escape && m_session->canStop()) {
+        m_session->stopTurn();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape || (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier)) {
         handleBackPress();
         event->accept();

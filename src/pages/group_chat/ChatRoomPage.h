@@ -2,8 +2,8 @@
 // The screen of one group conversation: an app bar with the title and a more button (click:
 // the settings page; right-click or hold: the last context), the role background (read and
 // blurred off the event loop by BlurredBackdrop, the old picture shown while a new size's is
-// made), the message list and the input box. Sends, regenerations and
-// message changes go to the room's GroupChatSession; back presses pass the back guard.
+// made), the message list and the input box. Sends, regenerations, stops and message changes
+// go to the room's GroupChatSession; back presses pass the back guard.
 
 #include "core/Json.h"
 #include "services/chat/page/ChatBackGuard.h"
@@ -58,7 +58,8 @@ public:
 
     // ---- actions of the screen ----
     // A back key or the mouse's back button (arms the guard first); a click of the bar's back
-    // button (leaves at once). Both wait while a request runs.
+    // button (leaves at once). Both stop a running turn first; Esc while a turn runs only
+    // stops it.
     void handleBackPress();
     void handleBackClick();
     void insertAtRoleName(const QString &name);

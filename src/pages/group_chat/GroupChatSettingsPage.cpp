@@ -13,15 +13,18 @@
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/layout/FlowLayout.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -37,8 +40,25 @@ QLabel *sectionHeading(const QString &text, QWidget *parent) {
     label->setStyleSheet(QStringLiteral("font-weight:600;font-size:15px;margin-top:12px;"));
     return label;
 }
+// The text broken at spaces into lines no wider than `width` (a word wider stays whole).
+QString brokenIntoLines(const QString &text, const QFontMetrics &metrics, int width) {
+    QStringList lines;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+            lines << line;
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    if (!line.isEmpty()) lines << line;
+    return lines.join(QLatin1Char('\n'));
+}
 QPushButton *chip(const QString &text, bool selected, QWidget *parent) {
     auto *b = new QPushButton(text, parent);
+    b->setProperty("fullName", text);
     b->setCheckable(true);
     b->setChecked(selected);
     b->setCursor(Qt::PointingHandCursor);
@@ -102,6 +122,10 @@ void GroupChatSettingsPage::buildContent() {
     m_loading = nullptr;
     QWidget *content = body();
     QVBoxLayout *fields = column();
+    m_scroll = scrollArea();
+    m_column = fields;
+    // The chips' names follow the width the page has.
+    m_scroll->viewport()->installEventFilter(this);
 
     if (!m_masks.empty()) {
         auto *h = sectionHeading(L("选择面具（可选）", "Select mask (optional)"), content);
@@ -109,21 +133,25 @@ void GroupChatSettingsPage::buildContent() {
         fields->addWidget(h);
         m_maskChips = new QWidget(content);
         m_maskChips->setObjectName(QStringLiteral("groupMaskChips"));
-        new QHBoxLayout(m_maskChips);
+        // The chips wrap into lines: the page stays as wide as the window.
+        new FlowLayout(m_maskChips);
         fields->addWidget(m_maskChips);
     }
     fields->addWidget(sectionHeading(L("选择API配置（必选）", "Select API configuration (required)"), content));
     m_apiChips = new QWidget(content);
     m_apiChips->setObjectName(QStringLiteral("groupApiChips"));
-    new QHBoxLayout(m_apiChips);
+    new FlowLayout(m_apiChips);
     fields->addWidget(m_apiChips);
 
     auto *history = new QPushButton(AppIcons::material(QStringLiteral("settings"), Qt::white, 18),
                                     L("群聊历史消息和上行字数设置", "Group chat history and tokens settings"), content);
     history->setObjectName(QStringLiteral("groupHistoryButton"));
+    history->setProperty("fullName", history->text());
+    m_historyButton = history;
     fields->addWidget(history);
     m_limits = new QLabel(content);
     m_limits->setObjectName(QStringLiteral("groupLimitsLine"));
+    m_limits->setWordWrap(true);
     m_limits->setStyleSheet(QStringLiteral("color:gray;font-size:12px;"));
     fields->addWidget(m_limits);
 
@@ -197,7 +225,6 @@ void GroupChatSettingsPage::refreshChips() {
             connect(b, &QPushButton::clicked, this, [this, mask] { chooseMask(mask); });
             m_maskChips->layout()->addWidget(b);
         }
-        static_cast<QHBoxLayout *>(m_maskChips->layout())->addStretch();
     }
     clear(m_apiChips);
     for (const Json &api : m_apis) {
@@ -207,7 +234,39 @@ void GroupChatSettingsPage::refreshChips() {
         connect(b, &QPushButton::clicked, this, [this, api] { chooseApi(api); });
         m_apiChips->layout()->addWidget(b);
     }
-    static_cast<QHBoxLayout *>(m_apiChips->layout())->addStretch();
+    fitChips();
+}
+
+// The page's texts on buttons follow its width: a name longer than the page is shown up to
+// "…" with the whole name as the chip's tooltip, and the history button's text breaks into
+// lines.
+void GroupChatSettingsPage::fitChips() {
+    if (!m_scroll || !m_column) return;
+    const int room = std::max(40, m_scroll->viewport()->width() - m_column->contentsMargins().left() -
+                                      m_column->contentsMargins().right());
+    if (m_historyButton) {
+        const QString text = m_historyButton->property("fullName").toString();
+        const QFontMetrics metrics = m_historyButton->fontMetrics();
+        const int padding = m_historyButton->sizeHint().width() - metrics.size(0, m_historyButton->text()).width();
+        const QString shown = brokenIntoLines(text, metrics, room - padding);
+        if (m_historyButton->text() != shown) m_historyButton->setText(shown);
+    }
+    for (QWidget *row : {m_maskChips, m_apiChips}) {
+        if (!row) continue;
+        for (auto *b : row->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QString name = b->property("fullName").toString();
+            const QFontMetrics metrics = b->fontMetrics();
+            const int padding = b->sizeHint().width() - metrics.horizontalAdvance(b->text());
+            const QString shown = metrics.elidedText(name, Qt::ElideRight, room - padding);
+            if (b->text() != shown) b->setText(shown);
+            b->setToolTip(shown == name ? QString() : name);
+        }
+    }
+}
+
+bool GroupChatSettingsPage::eventFilter(QObject *watched, QEvent *event) {
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) fitChips();
+    return FormScreen::eventFilter(watched, event);
 }
 
 void GroupChatSettingsPage::refreshLimits() {

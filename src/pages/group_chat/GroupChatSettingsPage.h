@@ -16,6 +16,9 @@
 class GroupChatSession;
 class QCheckBox;
 class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 class TextareaWithFullScreen;
 
 class GroupChatSettingsPage : public FormScreen {
@@ -41,8 +44,12 @@ signals:
     // The room's background values changed (after Save).
     void backgroundChanged();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QCoro::Task<> load();
+    void fitChips();
     void buildContent();
     void refreshChips();
     void refreshLimits();
@@ -50,9 +57,12 @@ private:
 
     std::shared_ptr<GroupChatSession> m_session;
     QWidget *m_loading = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QVBoxLayout *m_column = nullptr;
     QWidget *m_maskChips = nullptr;
     QWidget *m_apiChips = nullptr;
     QLabel *m_limits = nullptr;
+    QPushButton *m_historyButton = nullptr;
     TextareaWithFullScreen *m_prompt = nullptr;
     Json m_masks = Json::array();
     Json m_apis = Json::array();

@@ -3,6 +3,7 @@
 #include "l10n/L.h"
 #include "platform/Clipboard.h"
 #include "services/group_chat/GroupContextReport.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QFrame>
@@ -14,10 +15,12 @@
 
 GroupContextDialog::GroupContextDialog(std::vector<Json> context, QWidget *parent)
     : QDialog(parent), m_context(std::move(context)) {
-    setObjectName(QStringLiteral("groupContextDialog"));
-    setWindowTitle(L("最后消息上下文", "Last context"));
+    // The heading shares its row with the token count.
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this,
+        {.name = QStringLiteral("groupContextDialog"), .title = L("最后消息上下文", "Last context"), .heading = false});
     resize(640, 620);
-    auto *layout = new QVBoxLayout(this);
+    QVBoxLayout *layout = frame.column;
     auto *titleRow = new QHBoxLayout;
     auto *title = new QLabel(L("最后消息上下文", "Last context"), this);
     title->setObjectName(QStringLiteral("groupContextTitle"));
@@ -77,17 +80,9 @@ GroupContextDialog::GroupContextDialog(std::vector<Json> context, QWidget *paren
     scroll->setWidget(body);
     layout->addWidget(scroll);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *copy = new QPushButton(L("复制全部", "Copy all"), this);
-    copy->setObjectName(QStringLiteral("groupContextCopy"));
-    auto *close = new QPushButton(L("关闭", "Close"), this);
-    close->setObjectName(QStringLiteral("groupContextClose"));
-    buttons->addWidget(copy);
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
-    connect(copy, &QPushButton::clicked, this, &GroupContextDialog::copyAll);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(frame.addButton(QStringLiteral("groupContextCopy"), L("复制全部", "Copy all"), DialogFrame::kStays),
+            &QPushButton::clicked, this, &GroupContextDialog::copyAll);
+    frame.addButton(QStringLiteral("groupContextClose"), L("关闭", "Close"), QDialog::Rejected);
 }
 
 void GroupContextDialog::copyAll() {

@@ -1,8 +1,8 @@
 #include "pages/group_chat/GroupHistoryDialog.h"
 
 #include "l10n/L.h"
+#include "widgets/dialogs/DialogFrame.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,9 +25,10 @@ qint64 parsed(const QString &text, qint64 fallback) {
 } // namespace
 
 GroupHistoryDialog::GroupHistoryDialog(qint64 historyCount, qint64 maxTokens, QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("groupHistoryDialog"));
-    setWindowTitle(L("群聊设置", "Group chat settings"));
-    auto *layout = new QVBoxLayout(this);
+    const DialogFrame::Frame frame = DialogFrame::on(this, {.name = QStringLiteral("groupHistoryDialog"),
+                                                            .title = L("群聊设置", "Group chat settings"),
+                                                            .heading = false});
+    QVBoxLayout *layout = frame.column;
     auto add = [&](const QString &label, const QString &help, QLineEdit *field) {
         layout->addWidget(new QLabel(label, this));
         layout->addWidget(field);
@@ -50,13 +51,8 @@ GroupHistoryDialog::GroupHistoryDialog(qint64 historyCount, qint64 maxTokens, QW
         L("发送给每个角色的最大上下文长度，建议设置较小值",
           "Send the maximum context length to each role, it is recommended to set a smaller value"),
         m_budget);
-    auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole)
-        ->setObjectName(QStringLiteral("groupHistoryCancel"));
-    buttons->addButton(L("保存", "Save"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("groupHistorySave"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    frame.addButton(QStringLiteral("groupHistoryCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    frame.addButton(QStringLiteral("groupHistorySave"), L("保存", "Save"));
 }
 
 std::pair<qint64, qint64> GroupHistoryDialog::values() const {

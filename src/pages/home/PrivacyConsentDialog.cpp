@@ -1,6 +1,8 @@
 #include "pages/home/PrivacyConsentDialog.h"
 
 #include "l10n/L.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/logo/AppLogo.h"
 #include "widgets/navigation/AppNavigator.h"
 
@@ -134,14 +136,13 @@ void PrivacyConsentDialog::openPrivacyPolicy() {
     }
     const AppNavigator::PageFactory make = AppNavigator::routeFactory(QStringLiteral("/settings/privacy"));
     if (!make) return;
-    auto *window = new QDialog(this);
-    window->setObjectName(QStringLiteral("PrivacyPolicyWindow"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(L("隐私政策", "Privacy Policy"));
-    auto *layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(make(Json::object())); // its back button closes the window
-    window->resize(parentWidget() ? parentWidget()->size() : QSize(400, 700));
-    m_policyWindow = window;
-    window->open();
+    const DialogFrame::Frame frame = DialogFrame::make(this, {.name = QStringLiteral("PrivacyPolicyWindow"),
+                                                              .title = L("隐私政策", "Privacy Policy"),
+                                                              .heading = false,
+                                                              .onOpener = true});
+    frame.column->setContentsMargins(0, 0, 0, 0);
+    frame.column->addWidget(make(Json::object())); // its back button closes the window
+    frame.dialog->resize(parentWidget() ? parentWidget()->size() : QSize(400, 700));
+    m_policyWindow = frame.dialog;
+    DialogAwait::open(frame.dialog);
 }

@@ -36,12 +36,10 @@ ImageToCardPage::EditorOpener &editorSlot() {
     return opener;
 }
 
-void openEditor(QWidget *context, const Json &initial, std::function<void(const Json &)> onSave) {
-    if (editorSlot()) {
-        editorSlot()(context, initial, std::move(onSave));
-        return;
-    }
-    if (const auto &editor = FeatureOpeners::roleEditor()) editor(context, initial, std::move(onSave));
+QWidget *openEditor(QWidget *context, const Json &initial, std::function<void(const Json &)> onSave) {
+    if (editorSlot()) return editorSlot()(context, initial, std::move(onSave));
+    if (const auto &editor = FeatureOpeners::roleEditor()) return editor(context, initial, std::move(onSave));
+    return nullptr;
 }
 
 QLabel *selectable(const QString &text, QWidget *parent) {
@@ -257,9 +255,13 @@ QCoro::Task<> ImageToCardPage::createCharacter() {
     try {
         const Json role = co_await ImageToCard::createRoleMap(*m_storage, m_inputs, m_description->text());
         if (self) {
-            openEditor(this, role, [self](const Json &saved) {
+            QWidget *editor = openEditor(this, role, [self](const Json &saved) {
                 if (self) fireAndForget(self->saveRole(saved));
             });
+            // The page stays under its editor, which may save many times (auto-saves too),
+            // and closes once the editor is gone after a save.
+            m_editor = editor;
+            if (editor) connect(editor, &QObject::destroyed, this, &ImageToCardPage::closeIfDone, Qt::QueuedConnection);
         }
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(ImageToCard::createFailureText(QString::fromUtf8(e.what())));
@@ -271,14 +273,25 @@ QCoro::Task<> ImageToCardPage::createCharacter() {
 
 QCoro::Task<> ImageToCardPage::saveRole(Json role) {
     QPointer<ImageToCardPage> self(this);
+    ++m_savesRunning;
+    QString failure;
     try {
         co_await ImageToCard::saveRole(*m_storage, std::move(role));
     } catch (const std::exception &e) {
-        if (self)
-            ToastUtils::showError(L("保存角色失败: ", "Save role failed: ") + redactSecrets(QString::fromUtf8(e.what())));
-        co_return;
+        failure = redactSecrets(QString::fromUtf8(e.what()));
     }
-    ToastUtils::showInfo(L("创建角色成功", "Create role success"));
-    RoleListPage::refreshMounted();
-    if (self) ScreenHost::close(self);
+    if (!self) co_return;
+    --m_savesRunning;
+    if (!failure.isEmpty()) {
+        ToastUtils::showError(L("保存角色失败: ", "Save role failed: ") + failure);
+    } else {
+        m_saved = true;
+        ToastUtils::showInfo(L("创建角色成功", "Create role success"));
+        RoleListPage::refreshMounted();
+    }
+    closeIfDone();
+}
+
+void ImageToCardPage::closeIfDone() {
+    if (m_saved && !m_editor && m_savesRunning == 0) ScreenHost::close(this);
 }

@@ -9,6 +9,7 @@
 #include "services/card_hub/ImageToCard.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -29,8 +30,9 @@ public:
     static void registerFeature();
 
     // The role editor; tests put a recording fake here (an empty function restores the editor).
+    // It gives the editor shown (destroyed when the user is done with it), or nullptr.
     using EditorOpener =
-        std::function<void(QWidget *context, const Json &initialRole, std::function<void(const Json &role)> onSave)>;
+        std::function<QWidget *(QWidget *context, const Json &initialRole, std::function<void(const Json &role)> onSave)>;
     static void setEditorForTests(EditorOpener opener);
 
     bool hasVision() const { return m_hasVision; }
@@ -41,13 +43,15 @@ public:
 
     // The main button's work.
     QCoro::Task<> createCharacter();
-    // The editor's save: stores the role, reloads the Roles tab, closes the page.
+    // The editor's save: stores the role and reloads the Roles tab. The page closes after a
+    // save once its editor is gone (at once when none is open) and no save is running.
     QCoro::Task<> saveRole(Json role);
     // Resolves once the vision check and the page-text summary have ended.
     QCoro::Task<> started();
 
 private:
     void buildUi();
+    void closeIfDone();
     void updateState();
     void loadPicture();
     QCoro::Task<> checkVisionModel();
@@ -60,6 +64,9 @@ private:
     bool m_creating = false;
     bool m_summarising = false;
     bool m_summaryDone = false;
+    bool m_saved = false;
+    int m_savesRunning = 0;
+    QPointer<QWidget> m_editor;
     QLabel *m_picture = nullptr;
     QLabel *m_summaryNote = nullptr;
     Spinner *m_summarySpinner = nullptr;

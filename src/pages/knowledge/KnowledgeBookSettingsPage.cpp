@@ -16,6 +16,7 @@
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/layout/ElidedText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/SettingsEntries.h"
@@ -27,7 +28,6 @@
 
 #include <QCheckBox>
 #include <QDebug>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -245,7 +245,7 @@ QWidget *KnowledgeBookSettingsPage::buildBookListTile(const Json &book) {
     row->addWidget(mark);
 
     auto *texts = new QVBoxLayout;
-    auto *title = new QPushButton(name, content);
+    auto *title = new ElidedText<QPushButton>(name, content);
     title->setObjectName(QStringLiteral("KbTitle"));
     title->setFlat(true);
     title->setStyleSheet(
@@ -257,9 +257,8 @@ QWidget *KnowledgeBookSettingsPage::buildBookListTile(const Json &book) {
     title->setProperty("fileName", name);
     texts->addWidget(title);
     if (!group.isEmpty()) {
-        auto *tag = new QToolButton(content);
+        auto *tag = new ElidedText<QToolButton>(group, content, Qt::ElideRight);
         tag->setObjectName(QStringLiteral("KbGroupTag"));
-        tag->setText(group);
         tag->setCursor(Qt::PointingHandCursor);
         tag->setStyleSheet(QStringLiteral("QToolButton { font-size: 12pt; color: %1; border: 1px solid %1; "
                                           "border-radius: 10px; padding: 1px 8px; }")
@@ -318,7 +317,7 @@ QWidget *KnowledgeBookSettingsPage::buildSelectionTile(const Json &book) {
     });
     row->addWidget(box);
     auto *texts = new QVBoxLayout;
-    auto *title = new QLabel(name, tile);
+    auto *title = new ElidedText<QLabel>(name, tile);
     title->setTextFormat(Qt::PlainText);
     texts->addWidget(title);
     if (!group.isEmpty()) {
@@ -462,29 +461,8 @@ QCoro::Task<> KnowledgeBookSettingsPage::previewBookContent(QString fileName) {
         co_return;
     }
     if (!self) co_return;
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("KbPreview"));
-    const QString title = L("文件内容预览 - ", "File content preview - ") + fileName;
-    dialog->setWindowTitle(title);
-    dialog->resize(560, 520);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    heading->setObjectName(QStringLiteral("KbPreviewTitle"));
-    heading->setTextFormat(Qt::PlainText);
-    heading->setWordWrap(true);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *body = new QPlainTextEdit(dialog);
-    body->setObjectName(QStringLiteral("KbPreviewBody"));
-    body->setReadOnly(true);
-    body->setPlainText(text);
-    column->addWidget(body, 1);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *close = buttons->addButton(L("关闭", "Close"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("KbPreviewClose"));
-    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    co_await DialogAwait::show(dialog);
+    co_await KnowledgeBookVectorizer::showText(this, QStringLiteral("KbPreview"), QStringLiteral("KbPreview"),
+                                               L("文件内容预览 - ", "File content preview - ") + fileName, text);
 }
 
 QCoro::Task<> KnowledgeBookSettingsPage::pickAndAddBook() {
@@ -507,8 +485,7 @@ QCoro::Task<> KnowledgeBookSettingsPage::pickAndAddBook() {
     if (!self || !answer) co_return;
     const QString group = *answer;
     try {
-        StorageService storage(Preferences::instance());
-        co_await storage.knowledgeBooks().addKnowledgeBook(files.first(), group);
+        co_await KnowledgeBookActions::addFromFile(files.first(), group);
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("添加失败: ", "Add failed: ") + errorText(e));
         co_return;

@@ -6,10 +6,10 @@
 #include "services/memory/VectorizationService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -204,6 +204,20 @@ QString KnowledgeBookVectorizer::previewBody(const Json &segments) {
     return dumpJson(reduced, true);
 }
 
+QCoro::Task<> KnowledgeBookVectorizer::showText(QWidget *page, QString name, QString prefix, QString title, QString text) {
+    const DialogFrame::Frame frame = DialogFrame::make(page, name, title);
+    frame.dialog->resize(560, 520);
+    frame.heading->setObjectName(prefix + QStringLiteral("Title"));
+    frame.heading->setWordWrap(true);
+    auto *body = new QPlainTextEdit(frame.dialog);
+    body->setObjectName(prefix + QStringLiteral("Body"));
+    body->setReadOnly(true);
+    body->setPlainText(text);
+    frame.column->addWidget(body, 1);
+    frame.addButton(prefix + QStringLiteral("Close"), L("关闭", "Close"), QDialog::Rejected);
+    co_await DialogAwait::show(frame.dialog);
+}
+
 QCoro::Task<> KnowledgeBookVectorizer::runPreview(Context ctx, QString fileName) {
     StorageService storage(Preferences::instance());
     bool vectorized = false;
@@ -232,27 +246,6 @@ QCoro::Task<> KnowledgeBookVectorizer::runPreview(Context ctx, QString fileName)
     }
     if (!ctx.page) co_return;
 
-    auto *dialog = new QDialog(dialogParent(ctx.page));
-    dialog->setObjectName(QStringLiteral("VectorPreviewDialog"));
-    const QString title = previewTitle(fileName, int(chunks->size()));
-    dialog->setWindowTitle(title);
-    dialog->resize(560, 520);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    heading->setObjectName(QStringLiteral("VectorPreviewTitle"));
-    heading->setTextFormat(Qt::PlainText);
-    heading->setWordWrap(true);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *body = new QPlainTextEdit(dialog);
-    body->setObjectName(QStringLiteral("VectorPreviewBody"));
-    body->setReadOnly(true);
-    body->setPlainText(previewBody(*chunks));
-    column->addWidget(body, 1);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *close = buttons->addButton(L("关闭", "Close"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("VectorPreviewClose"));
-    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    co_await DialogAwait::show(dialog);
+    co_await showText(ctx.page, QStringLiteral("VectorPreviewDialog"), QStringLiteral("VectorPreview"),
+                      previewTitle(fileName, int(chunks->size())), previewBody(*chunks));
 }

@@ -35,6 +35,10 @@ public:
     // The preview's title and body (the first segments, cut, as two-space JSON).
     static QString previewTitle(const QString &fileName, int segments);
     static QString previewBody(const Json &segments);
+    // A text to read over the page's window, waited for: the dialog `name` with the title as
+    // its heading "<prefix>Title", the text read-only in "<prefix>Body" and Close
+    // "<prefix>Close". The library's file preview shows its file the same way.
+    static QCoro::Task<> showText(QWidget *page, QString name, QString prefix, QString title, QString text);
 
 private:
     struct Context {

@@ -30,7 +30,6 @@
 #include <QDebug>
 #include <QDialog>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -85,6 +84,7 @@ LivePageAiCreatePage::LivePageAiCreatePage(std::optional<QString> livePageId, st
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("LivePageEditorTabs"));
     m_tabs->setExpanding(true);
+    m_tabs->setElideMode(Qt::ElideRight);
     m_tabs->addTab(QString());
     m_tabs->addTab(QString());
     column->addWidget(m_tabs);
@@ -232,7 +232,7 @@ QCoro::Task<> LivePageAiCreatePage::saveLivePage() {
         if (stored) {
             // The screen is closing: a second press does not save again.
             m_saved = true;
-            ToastUtils::showInfo(m_livePageId ? QStringLiteral("更新成功") : QStringLiteral("创建成功"));
+            ToastUtils::showInfo(m_livePageId ? L("更新成功", "Update success") : L("创建成功", "Create success"));
             if (m_onSaved) m_onSaved();
             ScreenHost::close(this);
             co_return;
@@ -401,23 +401,16 @@ void LivePageAiCreatePage::selectImages() {
 
 QCoro::Task<> LivePageAiCreatePage::showPasteDialog() {
     QPointer<LivePageAiCreatePage> self(this);
-    DialogFrame::Frame frame = DialogFrame::make(this, QStringLiteral("LivePagePasteDialog"), L("粘贴", "Paste"));
+    const DialogFrame::Frame frame = DialogFrame::make(this, QStringLiteral("LivePagePasteDialog"), L("粘贴", "Paste"));
     frame.dialog->resize(520, 360);
     auto *area = new TextareaWithFullScreen(
         TextareaWithFullScreen::Options::of(L("粘贴", "Paste"), L("粘贴AI输出...", "Paste AI output..."), 5),
         frame.dialog);
     area->setObjectName(QStringLiteral("LivePagePasteText"));
     frame.column->addWidget(area, 1);
-    auto *buttons = new QHBoxLayout;
-    auto *paste = new QPushButton(L("粘贴", "Paste"), frame.dialog);
-    paste->setObjectName(QStringLiteral("LivePagePasteFromClipboard"));
-    auto *fill = new QPushButton(L("填入", "Fill In"), frame.dialog);
-    fill->setObjectName(QStringLiteral("LivePagePasteFill"));
-    fill->setDefault(true);
-    buttons->addStretch(1);
-    buttons->addWidget(paste);
-    buttons->addWidget(fill);
-    frame.column->addLayout(buttons);
+    QPushButton *paste = frame.addButton(QStringLiteral("LivePagePasteFromClipboard"), L("粘贴", "Paste"),
+                                         DialogFrame::kStays);
+    QPushButton *fill = frame.addButton(QStringLiteral("LivePagePasteFill"), L("填入", "Fill In"), DialogFrame::kChecked);
     auto text = std::make_shared<QString>();
     QObject::connect(paste, &QPushButton::clicked, area, [area] {
         const QString clip = Clipboard::instance().text();

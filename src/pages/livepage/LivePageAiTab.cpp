@@ -92,7 +92,8 @@ LivePageAiTab::LivePageAiTab(bool editMode, QWidget *parent) : QWidget(parent), 
     m_strip->hide();
     column->addWidget(m_strip);
 
-    auto *buttons = new QHBoxLayout;
+    m_pair = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_buttons = new QBoxLayout(QBoxLayout::LeftToRight);
     m_select = new QPushButton(AppIcons::feather(QStringLiteral("image"), colors.primary), QString(), this);
     m_select->setObjectName(QStringLiteral("LivePageSelectImage"));
     m_select->hide();
@@ -103,12 +104,31 @@ LivePageAiTab::LivePageAiTab(bool editMode, QWidget *parent) : QWidget(parent), 
     m_generate = new QPushButton(AppIcons::material(QStringLiteral("auto_awesome"), colors.onPrimary), QString(), this);
     m_generate->setObjectName(QStringLiteral("LivePageAiGenerate"));
     connect(m_generate, &QPushButton::clicked, this, &LivePageAiTab::generateRequested);
-    buttons->addWidget(m_select);
-    buttons->addWidget(m_copy);
-    buttons->addStretch(1);
-    buttons->addWidget(m_generate);
-    column->addLayout(buttons);
+    m_pair->addWidget(m_select);
+    m_pair->addWidget(m_copy);
+    m_pair->addStretch(1);
+    m_buttons->addLayout(m_pair, 1);
+    m_buttons->addWidget(m_generate);
+    column->addLayout(m_buttons);
     retranslate();
+}
+
+void LivePageAiTab::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    arrangeButtons();
+}
+
+void LivePageAiTab::arrangeButtons() {
+    // The buttons need their texts' room: in a narrow panel the main one takes a row of its
+    // own, and narrower still each one does.
+    const int spacing = m_buttons->spacing();
+    int pair = m_copy->sizeHint().width();
+    if (!m_select->isHidden()) pair += m_select->sizeHint().width() + spacing;
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    const bool oneRow = room >= pair + spacing + m_generate->sizeHint().width();
+    m_buttons->setDirection(oneRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_pair->setDirection(oneRow || room >= pair ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void LivePageAiTab::changeEvent(QEvent *event) {
@@ -129,6 +149,7 @@ void LivePageAiTab::retranslate() {
     m_generate->setText(m_generating ? L("生成中...", "Generating...") : L("AI 生成", "AI Generate"));
     for (auto *remove : findChildren<QToolButton *>(QStringLiteral("LivePageThumbnailRemove")))
         remove->setToolTip(L("删除", "Delete"));
+    arrangeButtons();
 }
 
 QString LivePageAiTab::description() const { return m_description->text(); }
@@ -149,7 +170,10 @@ void LivePageAiTab::clearPictures() {
     rebuildThumbnails();
 }
 
-void LivePageAiTab::setVisionAvailable(bool available) { m_select->setVisible(available); }
+void LivePageAiTab::setVisionAvailable(bool available) {
+    m_select->setVisible(available);
+    arrangeButtons();
+}
 
 void LivePageAiTab::setGenerating(bool generating) {
     m_generating = generating;
@@ -160,6 +184,7 @@ void LivePageAiTab::setGenerating(bool generating) {
     m_generate->setText(generating ? L("生成中...", "Generating...") : L("AI 生成", "AI Generate"));
     m_generate->setIcon(generating ? AppIcons::feather(QStringLiteral("loader"), AppTheme::colors().onPrimary)
                                    : AppIcons::material(QStringLiteral("auto_awesome"), AppTheme::colors().onPrimary));
+    arrangeButtons();
 }
 
 void LivePageAiTab::rebuildThumbnails() {

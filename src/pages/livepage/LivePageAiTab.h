@@ -2,11 +2,13 @@
 // The AI tab of the LivePage editor: the description of the page (or of the change), the
 // pictures picked for a vision model as a strip of thumbnails with a remove button each, and
 // the buttons "Select image" (only with a vision model), "Copy" (the prompt) and
-// "AI Generate". The page runs the actions; the tab holds the description and the pictures.
+// "AI Generate", on one row where they fit, else "AI Generate" on a row of its own under the
+// other two (or each on its own row). The page runs the actions; the tab holds the description and the pictures.
 
 #include <QStringList>
 #include <QWidget>
 
+class QBoxLayout;
 class QHBoxLayout;
 class QPushButton;
 class QScrollArea;
@@ -31,6 +33,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 signals:
     void selectImagesRequested();
@@ -39,6 +42,7 @@ signals:
 
 private:
     void retranslate();
+    void arrangeButtons();
     void rebuildThumbnails();
     QWidget *thumbnail(const QString &path, int index);
 
@@ -48,6 +52,8 @@ private:
     QPushButton *m_select = nullptr;
     QPushButton *m_copy = nullptr;
     QPushButton *m_generate = nullptr;
+    QBoxLayout *m_buttons = nullptr;
+    QBoxLayout *m_pair = nullptr;
     QStringList m_pictures;
     bool m_editMode = false;
     bool m_generating = false;

@@ -2,6 +2,7 @@
 
 #include "core/FireAndForget.h"
 #include "l10n/L.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/AppNavigator.h"
 
@@ -55,16 +56,15 @@ public:
 
 LivePagePickerDialog::LivePagePickerDialog(QList<LivePageConfig> pages, Hooks hooks, QWidget *parent)
     : QDialog(parent), m_pages(std::move(pages)), m_hooks(std::move(hooks)) {
-    setObjectName(QStringLiteral("LivePagePicker"));
-    setWindowTitle(L("选择 LivePage", "Choose a LivePage"));
+    const DialogFrame::Frame frame = DialogFrame::on(this, {.name = QStringLiteral("LivePagePicker"),
+                                                            .title = L("选择 LivePage", "Choose a LivePage"),
+                                                            .headingPt = 12,
+                                                            .headingWeight = 600});
+    frame.heading->setObjectName(QStringLiteral("livePagePickerTitle"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(true);
     resize(420, 520);
-    auto *column = new QVBoxLayout(this);
-    auto *heading = new QLabel(windowTitle(), this);
-    heading->setObjectName(QStringLiteral("livePagePickerTitle"));
-    heading->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-    column->addWidget(heading);
+    QVBoxLayout *column = frame.column;
 
     m_empty = new QLabel(L("还没有 LivePage", "No LivePages yet"), this);
     m_empty->setObjectName(QStringLiteral("livePageEmpty"));
@@ -84,20 +84,11 @@ LivePagePickerDialog::LivePagePickerDialog(QList<LivePageConfig> pages, Hooks ho
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     column->addWidget(m_list, 1);
 
-    auto *actions = new QHBoxLayout;
-    auto *manage = new QPushButton(L("管理", "Manage"), this);
-    manage->setObjectName(QStringLiteral("livePageManage"));
+    QPushButton *manage = frame.addButton(QStringLiteral("livePageManage"), L("管理", "Manage"), DialogFrame::kApart);
     const bool canManage = AppNavigator::registeredRoutes().contains(kManageRoute) && bool(m_hooks.manage);
     manage->setEnabled(canManage);
     if (!canManage) manage->setToolTip(L("LivePage 列表尚不可用", "The LivePage list is not available yet"));
-    auto *close = new QPushButton(L("关闭", "Close"), this);
-    close->setObjectName(QStringLiteral("livePageClose"));
-    actions->addWidget(manage);
-    actions->addStretch(1);
-    actions->addWidget(close);
-    column->addLayout(actions);
-
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    frame.addButton(QStringLiteral("livePageClose"), L("关闭", "Close"), QDialog::Rejected);
     connect(manage, &QPushButton::clicked, this, [this] {
         auto manageHook = m_hooks.manage;
         reject();

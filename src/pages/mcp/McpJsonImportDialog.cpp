@@ -2,11 +2,11 @@
 
 #include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -15,13 +15,10 @@
 #include <QVBoxLayout>
 
 McpJsonImportDialog::McpJsonImportDialog(QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("McpJsonImportDialog"));
-    setWindowTitle(L("JSON 导入", "JSON Import"));
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this, {.name = QStringLiteral("McpJsonImportDialog"), .title = L("JSON 导入", "JSON Import")});
     setMinimumWidth(460);
-    auto *column = new QVBoxLayout(this);
-    auto *heading = new QLabel(L("JSON 导入", "JSON Import"), this);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
+    QVBoxLayout *column = frame.column;
     auto *formats = new QLabel(L("支持以下两种格式：", "Support two formats:"), this);
     formats->setStyleSheet(QStringLiteral("font-weight: bold;"));
     column->addWidget(formats);
@@ -48,12 +45,8 @@ McpJsonImportDialog::McpJsonImportDialog(QWidget *parent) : QDialog(parent) {
     connect(clear, &QPushButton::clicked, m_text, &QPlainTextEdit::clear);
     column->addWidget(clear, 0, Qt::AlignLeft);
 
-    auto *buttons = new QDialogButtonBox(this);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("McpJsonImportCancel"));
-    auto *import = buttons->addButton(L("导入", "Import"), QDialogButtonBox::ActionRole);
-    import->setObjectName(QStringLiteral("McpJsonImportOk"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    frame.addButton(QStringLiteral("McpJsonImportCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *import = frame.addButton(QStringLiteral("McpJsonImportOk"), L("导入", "Import"), DialogFrame::kChecked);
     connect(import, &QPushButton::clicked, this, [this] {
         if (trimmedText().isEmpty()) {
             ToastUtils::showError(L("请输入 JSON 内容", "Please enter JSON content"));
@@ -61,7 +54,6 @@ McpJsonImportDialog::McpJsonImportDialog(QWidget *parent) : QDialog(parent) {
         }
         accept();
     });
-    column->addWidget(buttons);
     m_text->setFocus();
 }
 

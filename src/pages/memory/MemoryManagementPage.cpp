@@ -7,6 +7,7 @@
 #include "services/memory/MemoryListRules.h"
 #include "services/memory/MemoryService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
@@ -20,7 +21,6 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -376,15 +376,12 @@ void MemoryManagementPage::onReorder(int from, int to) {
 }
 
 QCoro::Task<std::optional<std::pair<QString, bool>>> MemoryManagementPage::askText(bool edit, QString text) {
-    auto *dialog = new QDialog(window());
     const QString name = edit ? QStringLiteral("MemEditDialog") : QStringLiteral("MemAddDialog");
-    dialog->setObjectName(name);
-    dialog->setWindowTitle(edit ? L("编辑记忆", "Edit memory") : L("添加记忆", "Add memory"));
+    const DialogFrame::Frame frame = DialogFrame::make(
+        this, name, edit ? L("编辑记忆", "Edit memory") : L("添加记忆", "Add memory"));
+    QDialog *dialog = frame.dialog;
     dialog->resize(520, 420);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
+    QVBoxLayout *column = frame.column;
     TextareaWithFullScreen::Options options;
     options.labelText = L("记忆内容", "Memory content");
     options.hintText = L("请输入记忆内容，每行一条记忆", "Please enter memory content, one memory per line");
@@ -397,18 +394,13 @@ QCoro::Task<std::optional<std::pair<QString, bool>>> MemoryManagementPage::askTe
     auto *addTime = new QCheckBox(L("记忆追加时间", "Add time to memory"), dialog);
     addTime->setObjectName(QStringLiteral("MemAddTime"));
     column->addWidget(addTime);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    no->setObjectName(name + QStringLiteral("No"));
-    auto *yes = buttons->addButton(L("保存", "Save"), QDialogButtonBox::AcceptRole);
-    yes->setObjectName(name + QStringLiteral("Yes"));
+    frame.addButton(name + QStringLiteral("No"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *yes = frame.addButton(name + QStringLiteral("Yes"), L("保存", "Save"), DialogFrame::kChecked);
     std::optional<std::pair<QString, bool>> answer;
-    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(yes, &QPushButton::clicked, dialog, [dialog, area, addTime, &answer] {
         answer = std::make_pair(area->text(), addTime->isChecked());
         dialog->accept();
     });
-    column->addWidget(buttons);
     const int result = co_await DialogAwait::show(dialog);
     if (result != QDialog::Accepted) co_return std::nullopt;
     co_return answer;

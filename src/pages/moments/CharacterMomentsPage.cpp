@@ -19,6 +19,7 @@
 #include "utils/files/FileNameUtils.h"
 #include "widgets/capture/ShareCapture.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/dialogs/ThinkingLogPage.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
@@ -35,7 +36,6 @@
 
 #include <QDebug>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -662,14 +662,13 @@ QCoro::Task<> CharacterMomentsPage::deleteMoment(QString momentId) {
 QCoro::Task<> CharacterMomentsPage::editMoment(QString momentId) {
     const Json *moment = momentById(momentId);
     if (!moment) co_return;
-    QPointer<QDialog> dialog(new QDialog(this));
-    dialog->setObjectName(QStringLiteral("MomentEditDialog"));
-    dialog->setWindowTitle(L("编辑动态", "Edit moment"));
+    const DialogFrame::Frame frame = DialogFrame::make(this, {.name = QStringLiteral("MomentEditDialog"),
+                                                              .title = L("编辑动态", "Edit moment"),
+                                                              .headingPt = 12,
+                                                              .headingWeight = 600,
+                                                              .onOpener = true});
+    QPointer<QDialog> dialog(frame.dialog);
     dialog->setMinimumWidth(420);
-    auto *vl = new QVBoxLayout(dialog);
-    auto *title = new QLabel(L("编辑动态", "Edit moment"), dialog);
-    title->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 12pt;"));
-    vl->addWidget(title);
     auto *field = new TextareaWithFullScreen(
         TextareaWithFullScreen::Options::of({}, L("请输入动态内容...", "Please enter moment content..."))
             .hiddenLabel()
@@ -677,19 +676,10 @@ QCoro::Task<> CharacterMomentsPage::editMoment(QString momentId) {
         dialog);
     field->setObjectName(QStringLiteral("MomentEditField"));
     field->setText(textOf(*moment, "content"));
-    vl->addWidget(field);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("MomentEditCancel"));
-    auto *save = new QPushButton(L("保存", "Save"), dialog);
-    save->setObjectName(QStringLiteral("MomentEditSave"));
-    save->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    vl->addLayout(buttons);
+    frame.column->addWidget(field);
+    frame.addButton(QStringLiteral("MomentEditCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *save = frame.addButton(QStringLiteral("MomentEditSave"), L("保存", "Save"), DialogFrame::kChecked);
     auto text = std::make_shared<QString>();
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(save, &QPushButton::clicked, dialog, [d = dialog.data(), field, text] {
         *text = field->text();
         d->accept();
@@ -840,9 +830,9 @@ QCoro::Task<bool> CharacterMomentsPage::saveSettings(MomentsFeedController::Sett
 }
 
 QCoro::Task<> CharacterMomentsPage::showThinkingLog() {
-    co_await ThinkingLogPage::show(this,
-                                   {.title = L("推理日志", "Thinking log"),
-                                    .heading = L("朋友圈生成与评论推理", "Moments generation and comment reasoning")});
+    co_await ThinkingLogPage::show(
+        this, {.title = L("朋友圈推理日志", "Moments logs"),
+               .heading = L("朋友圈生成和评论推理过程", "Moments generation and comment reasoning")});
 }
 
 QCoro::Task<> CharacterMomentsPage::clearAllMoments() {

@@ -4,6 +4,7 @@
 #include "pages/moments/MomentsUi.h"
 #include "services/moments/MomentsManager.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -22,10 +23,8 @@ namespace {
 using MomentsUi::textOf;
 
 QLabel *heading(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
+    QLabel *label = DialogFrame::heading(text, parent, 15);
     label->setObjectName(QStringLiteral("CommentActionTitle"));
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: bold;"));
     return label;
 }
 
@@ -55,15 +54,15 @@ bool CommentActionDialog::isRoleComment(const Json &comment, const Json &roleCon
 
 CommentActionDialog::CommentActionDialog(Json comment, Json roleConfig, QWidget *parent)
     : QDialog(parent), m_comment(std::move(comment)), m_content(textOf(m_comment, "content")) {
-    setObjectName(QStringLiteral("CommentActionDialog"));
+    // Each of the two views has its own heading and row of flat buttons.
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this,
+        {.name = QStringLiteral("CommentActionDialog"), .title = L("评论操作", "Comment operation"), .heading = false});
     setMinimumWidth(420);
     const auto &colors = AppTheme::colors();
     const QString author = textOf(m_comment, "user");
-    setWindowTitle(L("评论操作", "Comment operation"));
-
-    auto *outer = new QVBoxLayout(this);
     m_views = new QStackedWidget(this);
-    outer->addWidget(m_views);
+    frame.column->addWidget(m_views);
 
     // The action view.
     auto *actions = new QWidget(m_views);

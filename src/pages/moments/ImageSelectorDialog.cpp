@@ -6,6 +6,8 @@
 #include "pages/moments/MomentsUi.h"
 #include "platform/Timers.h"
 #include "services/moments/ImageSearchSession.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/layout/FormScreen.h"
 #include "widgets/navigation/PageBar.h"
@@ -16,7 +18,6 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -387,45 +388,29 @@ void ImageSelectorDialog::resizeEvent(QResizeEvent *event) {
 }
 
 void ImageSelectorDialog::openJumpDialog() {
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("ImageSelectorJumpDialog"));
-    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
-    dialog->setWindowTitle(L("跳转到指定页面", "Jump to page"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = plain(L("跳转到指定页面", "Jump to page"), dialog);
-    title->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(title);
-    column->addWidget(plain(L("页码", "Page number"), dialog));
+    const DialogFrame::Frame frame = DialogFrame::make(this, {.name = QStringLiteral("ImageSelectorJumpDialog"),
+                                                              .title = L("跳转到指定页面", "Jump to page"),
+                                                              .onOpener = true});
+    QDialog *dialog = frame.dialog;
+    frame.heading->setWordWrap(true);
+    frame.addText(L("页码", "Page number"));
     auto *field = new QLineEdit(QString::number(m_session->currentPage()), dialog);
     field->setObjectName(QStringLiteral("ImageSelectorJumpField"));
     field->setPlaceholderText(QStringLiteral("1-") + QString::number(m_session->totalPages()));
     field->setInputMethodHints(Qt::ImhDigitsOnly);
     field->selectAll();
-    column->addWidget(field);
-    column->addWidget(plain(L(QStringLiteral("共 %1 页").arg(m_session->totalPages()),
-                              QStringLiteral("Total %1 pages").arg(m_session->totalPages())),
-                            dialog));
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("ImageSelectorJumpCancel"));
-    auto *go = buttons->addButton(L("跳转", "Jump"), QDialogButtonBox::AcceptRole);
-    go->setObjectName(QStringLiteral("ImageSelectorJump"));
-    // Enter in the field jumps once, through the field alone.
-    for (QPushButton *b : {cancel, go}) {
-        b->setAutoDefault(false);
-        b->setDefault(false);
-    }
-    column->addWidget(buttons);
+    frame.column->addWidget(field);
+    frame.addText(L(QStringLiteral("共 %1 页").arg(m_session->totalPages()),
+                    QStringLiteral("Total %1 pages").arg(m_session->totalPages())));
+    frame.addButton(QStringLiteral("ImageSelectorJumpCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    // Enter in the field presses Jump, the default button.
+    QPushButton *go = frame.addButton(QStringLiteral("ImageSelectorJump"), L("跳转", "Jump"), DialogFrame::kChecked);
     QPointer<ImageSelectorDialog> self(this);
-    auto jumpNow = [dialog, field, self] {
+    connect(go, &QPushButton::clicked, dialog, [dialog, field, self] {
         const QString text = field->text();
         dialog->accept();
         if (self) self->m_session->jumpToPage(text);
-    };
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(go, &QPushButton::clicked, dialog, jumpNow);
-    connect(field, &QLineEdit::returnPressed, dialog, jumpNow);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->show();
+    });
+    DialogAwait::open(frame.dialog);
     field->setFocus();
 }

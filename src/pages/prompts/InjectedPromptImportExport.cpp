@@ -13,13 +13,13 @@
 #include "utils/prompts/InjectedPromptExchange.h"
 #include "utils/prompts/InjectedPromptRules.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/share/ShareUtils.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,13 +40,11 @@ struct ImportChoice {
 
 // The options dialog: mode and group; nothing when cancelled.
 QCoro::Task<std::optional<ImportChoice>> askImportOptions(QWidget *parent, int count) {
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("IpImportOptions"));
-    dialog->setWindowTitle(L("导入提示词", "Import Prompts"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::make(
+        parent,
+        {.name = QStringLiteral("IpImportOptions"), .title = L("导入提示词", "Import Prompts"), .onOpener = true});
+    QDialog *dialog = frame.dialog;
+    QVBoxLayout *column = frame.column;
     auto *countLine = new QLabel(L("提示词数量: ", "Prompt count: ") + QString::number(count), dialog);
     countLine->setObjectName(QStringLiteral("IpImportCount"));
     column->addWidget(countLine);
@@ -76,19 +74,14 @@ QCoro::Task<std::optional<ImportChoice>> askImportOptions(QWidget *parent, int c
     explain->setWordWrap(true);
     explain->setStyleSheet(QStringLiteral("color: grey;"));
     column->addWidget(explain);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("IpImportCancel"));
-    auto *go = buttons->addButton(L("导入", "Import"), QDialogButtonBox::AcceptRole);
-    go->setObjectName(QStringLiteral("IpImportGo"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    frame.addButton(QStringLiteral("IpImportCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *go = frame.addButton(QStringLiteral("IpImportGo"), L("导入", "Import"), DialogFrame::kChecked);
     auto choice = std::make_shared<ImportChoice>();
     QObject::connect(go, &QPushButton::clicked, dialog, [dialog, modes, group, choice] {
         choice->mode = InjectedPromptExchange::Mode(modes->checkedId());
         choice->group = group->text().trimmed();
         dialog->accept();
     });
-    column->addWidget(buttons);
     if (co_await DialogAwait::show(dialog) != QDialog::Accepted) co_return std::nullopt;
     co_return *choice;
 }

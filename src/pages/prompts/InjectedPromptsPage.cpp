@@ -13,6 +13,7 @@
 #include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/GroupSelector.h"
+#include "widgets/layout/FlowLayout.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/ScreenHost.h"
@@ -467,10 +468,13 @@ QWidget *InjectedPromptsPage::buildRow(const Json &prompt, int row) {
     auto *name = new QLabel(InjectedPrompt::name(prompt), content);
     name->setObjectName(QStringLiteral("IpName"));
     name->setTextFormat(Qt::PlainText);
+    name->setWordWrap(true);
     name->setStyleSheet(QStringLiteral("font-weight: bold;"));
     texts->addWidget(name);
-    auto *chips = new QHBoxLayout;
-    chips->setSpacing(6);
+    // The chips break into lines rather than widen the row past a narrow panel.
+    auto *chipBox = new QWidget(content);
+    auto *chips = new FlowLayout(chipBox, 6, 6);
+    chips->setContentsMargins(0, 0, 0, 0);
     chips->addWidget(statusChip(prompt, true));
     chips->addWidget(roleChip(prompt, true));
     QString positionText = position;
@@ -482,8 +486,7 @@ QWidget *InjectedPromptsPage::buildRow(const Json &prompt, int row) {
                               L("深度: ", "Depth: ") + QString::number(InjectedPrompt::depth(prompt)),
                               colors.tertiary.isValid() ? colors.tertiary : colors.secondary, false));
     if (!group.isEmpty()) chips->addWidget(groupChip(group, true));
-    chips->addStretch(1);
-    texts->addLayout(chips);
+    texts->addWidget(chipBox);
     line->addLayout(texts, 1);
     auto *edit = AppIcons::toolButton(content, QStringLiteral("IpEdit"), QStringLiteral("edit-2"),
                                       colors.onSurfaceVariant, L("编辑", "Edit"));
@@ -554,15 +557,18 @@ QWidget *InjectedPromptsPage::buildSelectRow(const Json &prompt, int row) {
     auto *name = new QLabel(InjectedPrompt::name(prompt), tile);
     name->setObjectName(QStringLiteral("IpName"));
     name->setTextFormat(Qt::PlainText);
+    name->setWordWrap(true);
     texts->addWidget(name);
-    auto *chips = new QHBoxLayout;
+    auto *chipBox = new QWidget(tile);
+    chipBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *chips = new FlowLayout(chipBox, 6, 6);
+    chips->setContentsMargins(0, 0, 0, 0);
     chips->addWidget(statusChip(prompt, false));
     chips->addWidget(roleChip(prompt, false));
     if (!group.isEmpty()) chips->addWidget(groupChip(group, false));
     for (int i = 0; i < chips->count(); ++i)
         if (QWidget *w = chips->itemAt(i)->widget()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
-    chips->addStretch(1);
-    texts->addLayout(chips);
+    texts->addWidget(chipBox);
     line->addLayout(texts, 1);
     return tile;
 }

@@ -2,6 +2,8 @@
 
 #include "l10n/L.h"
 #include "platform/Clipboard.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
@@ -11,7 +13,6 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -212,17 +213,12 @@ void PromptEditScreen::openGroupPicker() {
     const QStringList groups = m_values.knownGroups;
     if (groups.isEmpty()) return;
     const auto &colors = AppTheme::colors();
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("GroupPickDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const QString title = L(QStringLiteral("选择分组 (%1个)").arg(groups.size()),
-                            QStringLiteral("Select group (%1 groups)").arg(groups.size()));
-    dialog->setWindowTitle(title);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    heading->setObjectName(QStringLiteral("GroupPickTitle"));
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::make(this, QStringLiteral("GroupPickDialog"),
+                                                       L(QStringLiteral("选择分组 (%1个)").arg(groups.size()),
+                                                         QStringLiteral("Select group (%1 groups)").arg(groups.size())));
+    frame.heading->setObjectName(QStringLiteral("GroupPickTitle"));
+    QDialog *dialog = frame.dialog;
+    QVBoxLayout *column = frame.column;
     QLineEdit *search = nullptr;
     if (groups.size() > 10) {
         search = new QLineEdit(dialog);
@@ -294,11 +290,6 @@ void PromptEditScreen::openGroupPicker() {
     };
     rebuild(QString());
     if (search) QObject::connect(search, &QLineEdit::textChanged, dialog, rebuild);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("GroupPickCancel"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
+    frame.addButton(QStringLiteral("GroupPickCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    DialogAwait::open(frame.dialog);
 }

@@ -14,7 +14,9 @@
 #include "widgets/camera/CameraCapture.h"
 #include "widgets/crop/CropHelper.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/input/LongTextEdit.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/navigation/PageBar.h"
@@ -30,7 +32,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -161,9 +162,10 @@ RoleConfigDialog::~RoleConfigDialog() {
 }
 
 void RoleConfigDialog::registerOpener() {
-    FeatureOpeners::setRoleEditor([](QWidget *context, std::optional<Json> role, FeatureOpeners::RecordFn onSave) {
-        open(context, std::move(role), std::move(onSave));
-    });
+    FeatureOpeners::setRoleEditor(
+        [](QWidget *context, std::optional<Json> role, FeatureOpeners::RecordFn onSave) -> QWidget * {
+            return open(context, std::move(role), std::move(onSave));
+        });
 }
 
 RoleConfigDialog *RoleConfigDialog::open(QWidget *context, std::optional<Json> initialConfig, OnSave onSave) {
@@ -267,35 +269,16 @@ QCoro::Task<> RoleConfigDialog::handleSubmit() {
             RoleRecord::text(r, "id") != m_state.id() && !storedId)
             storedId = RoleRecord::text(r, "id");
     if (storedId) {
-        auto *dialog = new QDialog(this);
-        dialog->setObjectName(QStringLiteral("roleOverwriteDialog"));
-        dialog->setWindowTitle(L("角色已存在", "Role already exists"));
-        auto *layout = new QVBoxLayout(dialog);
-        auto *title = new QLabel(L("角色已存在", "Role already exists"), dialog);
-        QFont f = title->font();
-        f.setBold(true);
-        title->setFont(f);
-        auto *text = new QLabel(L("已存在名为 ", "Role ") + name +
-                                    L(" 的角色，是否覆盖？", " already exists, do you want to overwrite it?"),
-                                dialog);
-        text->setObjectName(QStringLiteral("roleOverwriteText"));
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        auto *row = new QHBoxLayout;
-        auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-        cancel->setObjectName(QStringLiteral("roleOverwriteCancel"));
-        auto *overwrite = new QPushButton(L("覆盖", "Overwrite"), dialog);
-        overwrite->setObjectName(QStringLiteral("roleOverwriteConfirm"));
-        row->addStretch();
-        row->addWidget(cancel);
-        row->addWidget(overwrite);
-        layout->addWidget(title);
-        layout->addWidget(text);
-        layout->addLayout(row);
-        connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-        connect(overwrite, &QPushButton::clicked, dialog, &QDialog::accept);
+        const DialogFrame::Frame frame = DialogFrame::make(this, {.name = QStringLiteral("roleOverwriteDialog"),
+                                                                  .title = L("角色已存在", "Role already exists"),
+                                                                  .onOpener = true});
+        frame.addText(L("已存在名为 ", "Role ") + name +
+                          L(" 的角色，是否覆盖？", " already exists, do you want to overwrite it?"),
+                      QStringLiteral("roleOverwriteText"));
+        frame.addButton(QStringLiteral("roleOverwriteCancel"), L("取消", "Cancel"), QDialog::Rejected);
+        frame.addButton(QStringLiteral("roleOverwriteConfirm"), L("覆盖", "Overwrite"));
         // Rejected as well when the editor and its dialog are destroyed unanswered.
-        const int code = co_await DialogAwait::show(dialog);
+        const int code = co_await DialogAwait::show(frame.dialog);
         if (code != QDialog::Accepted || !self) co_return;
         // A new or imported role that overwrites a stored one takes its id, so the chats and
         // moments of that role stay with it (and later saves of this opening replace it too).
@@ -403,21 +386,17 @@ QCoro::Task<> RoleConfigDialog::checkImageModelConfig() {
 QCoro::Task<std::optional<QString>> RoleConfigDialog::buildPromptDialog() {
     QPointer<RoleConfigDialog> self(this);
     syncFromForm();
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("rolePromptDialog"));
-    dialog->setWindowTitle(L("输入图像生成提示词", "Input image generation prompt"));
+    const DialogFrame::Frame frame = DialogFrame::make(
+        this, {.name = QStringLiteral("rolePromptDialog"),
+               .title = L("输入图像生成提示词", "Input image generation prompt"),
+               .onOpener = true});
+    QDialog *dialog = frame.dialog;
     dialog->resize(520, 0);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(L("输入图像生成提示词", "Input image generation prompt"), dialog);
-    QFont f = title->font();
-    f.setBold(true);
-    title->setFont(f);
-    auto *field = new QPlainTextEdit(dialog);
+    auto *field = new LongTextEdit(dialog);
     field->setObjectName(QStringLiteral("rolePromptField"));
     field->setPlaceholderText(L("请描述你想要生成的头像", "Please describe the image you want to generate"));
-    field->setPlainText(m_state.desp);
+    field->setLongText(m_state.desp);
     field->setFixedHeight(field->fontMetrics().lineSpacing() * 5 + 16);
-    auto *sizeLine = new QLabel(L("选择图像尺寸", "Select image size"), dialog);
     auto *square = new QRadioButton(L("方版", "Square"), dialog);
     square->setObjectName(QStringLiteral("rolePromptSquare"));
     auto *portrait = new QRadioButton(L("竖版", "4:7"), dialog);
@@ -430,24 +409,16 @@ QCoro::Task<std::optional<QString>> RoleConfigDialog::buildPromptDialog() {
     sizes->addWidget(square);
     sizes->addWidget(portrait);
     sizes->addStretch();
-    auto *buttons = new QHBoxLayout;
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("rolePromptCancel"));
-    auto *generate = new QPushButton(L("生成", "Generate"), dialog);
-    generate->setObjectName(QStringLiteral("rolePromptGenerate"));
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(generate);
-    layout->addWidget(title);
-    layout->addWidget(field);
-    layout->addWidget(sizeLine);
-    layout->addLayout(sizes);
-    layout->addLayout(buttons);
+    frame.column->addWidget(field);
+    frame.column->addWidget(new QLabel(L("选择图像尺寸", "Select image size"), dialog));
+    frame.column->addLayout(sizes);
+    frame.addButton(QStringLiteral("rolePromptCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *generate = frame.addButton(QStringLiteral("rolePromptGenerate"), L("生成", "Generate"),
+                                            DialogFrame::kChecked);
     auto text = std::make_shared<std::optional<QString>>();
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(generate, &QPushButton::clicked, dialog, [this, dialog, field, portrait, text] {
         m_state.imageSize = portrait->isChecked() ? QStringLiteral("1024x1792") : QStringLiteral("1024x1024");
-        *text = field->toPlainText();
+        *text = field->longText();
         dialog->accept();
     });
     m_promptDialog = dialog;

@@ -9,6 +9,7 @@
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/GroupSelector.h"
 #include "widgets/input/GrowWithText.h"
+#include "widgets/input/LongTextEdit.h"
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/progress/Spinner.h"
@@ -192,14 +193,14 @@ QWidget *RoleConfigForm::buildTextFields() {
     layout->addWidget(m_desp);
 
     layout->addWidget(fieldLabel(L("第一条消息", "First message"), block));
-    m_firstMessage = new QPlainTextEdit(m_state.firstMessage, block);
+    m_firstMessage = new LongTextEdit(m_state.firstMessage, block);
     m_firstMessage->setObjectName(QStringLiteral("roleEditorFirstMessage"));
     m_firstMessage->setPlaceholderText(
         L("请输入角色的第一条消息（可选）", "Please enter the first message of the role (optional)"));
     // A greeting of several sentences shows whole: the box grows with its text.
     new GrowWithText(m_firstMessage, 3, 12);
     connect(m_firstMessage, &QPlainTextEdit::textChanged, this,
-            [this] { m_state.firstMessage = m_firstMessage->toPlainText(); });
+            [this] { m_state.firstMessage = m_firstMessage->longText(); });
     layout->addWidget(m_firstMessage);
 
     QueryParameterEditor::Options q;
@@ -416,13 +417,13 @@ void RoleConfigForm::rebuildGreetings() {
         remove->setAutoRaise(true);
         head->addWidget(remove);
         cl->addLayout(head);
-        auto *field = new QPlainTextEdit(m_state.greetings[i], card);
+        auto *field = new LongTextEdit(m_state.greetings[i], card);
         field->setPlaceholderText(L("请输入备选问候语", "Please enter alternate greeting"));
         limitLines(field, 3);
         cl->addWidget(field);
         m_greetingFields << field;
         connect(field, &QPlainTextEdit::textChanged, this, [this, i, field] {
-            if (i < m_state.greetings.size()) m_state.greetings[i] = field->toPlainText();
+            if (i < m_state.greetings.size()) m_state.greetings[i] = field->longText();
         });
         connect(remove, &QToolButton::clicked, this, [this, i] { removeAlternateGreeting(i); });
         m_greetingLayout->addWidget(card);
@@ -614,17 +615,17 @@ void RoleConfigForm::setRegexOpen(bool open) {
 void RoleConfigForm::syncFromForm() {
     m_state.name = m_name->text();
     m_state.desp = m_desp->text();
-    m_state.firstMessage = m_firstMessage->toPlainText();
+    m_state.firstMessage = m_firstMessage->longText();
     for (auto &[target, field] : m_advancedFields) *target = field->text();
     for (int i = 0; i < m_greetingFields.size() && i < m_state.greetings.size(); ++i)
-        m_state.greetings[i] = m_greetingFields[i]->toPlainText();
+        m_state.greetings[i] = m_greetingFields[i]->longText();
     if (m_maxRecall) m_state.maxRecallCount = m_maxRecall->text();
 }
 
 void RoleConfigForm::refreshForm() {
     m_name->setText(m_state.name);
     m_desp->setText(m_state.desp);
-    m_firstMessage->setPlainText(m_state.firstMessage);
+    m_firstMessage->setLongText(m_state.firstMessage);
     m_avatarRequired->setVisible(m_state.avatarFile.isEmpty());
     for (auto &[target, field] : m_advancedFields) field->setText(*target);
     rebuildGreetings();

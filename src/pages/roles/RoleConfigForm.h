@@ -16,7 +16,7 @@ class GroupSelector;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
+class LongTextEdit;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -92,7 +92,7 @@ private:
     QLabel *m_nameError = nullptr;
     QLabel *m_avatarRequired = nullptr;
     TextareaWithFullScreen *m_desp = nullptr;
-    QPlainTextEdit *m_firstMessage = nullptr;
+    LongTextEdit *m_firstMessage = nullptr;
     QComboBox *m_speechFilter = nullptr;
     QWidget *m_backgroundHost = nullptr;
     QToolButton *m_advancedButton = nullptr, *m_knowledgeButton = nullptr, *m_regexButton = nullptr;
@@ -102,7 +102,7 @@ private:
     std::map<QString *, TextareaWithFullScreen *> m_advancedFields;
     QWidget *m_greetingHost = nullptr;
     QVBoxLayout *m_greetingLayout = nullptr;
-    QList<QPlainTextEdit *> m_greetingFields;
+    QList<LongTextEdit *> m_greetingFields;
     // Knowledge section content (exists only while open).
     QPointer<QWidget> m_knowledgeContent;
     QPointer<QLineEdit> m_maxRecall;

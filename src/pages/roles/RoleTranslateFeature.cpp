@@ -9,14 +9,15 @@
 #include "services/roles/RoleUpdateAI.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -38,37 +39,27 @@ void RoleTranslateFeature::registerFeature() {
 }
 
 QCoro::Task<std::optional<QString>> RoleTranslateFeature::askLanguage(QWidget *parent) {
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("roleTranslateDialog"));
-    dialog->setWindowTitle(L("选择要翻译为的语言", "Select language to translate"));
+    const DialogFrame::Frame frame = DialogFrame::make(parent,
+                                                       {.name = QStringLiteral("roleTranslateDialog"),
+                                                        .title = L("选择要翻译为的语言", "Select language to translate"),
+                                                        .onOpener = true});
+    QDialog *dialog = frame.dialog;
     dialog->resize(420, 0);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(L("选择要翻译为的语言", "Select language to translate"), dialog);
-    QFont f = title->font();
-    f.setBold(true);
-    title->setFont(f);
     auto *label = new QLabel(L("目标语言", "Target language"), dialog);
     auto *field = new QLineEdit(RoleTranslator::defaultLanguage(), dialog);
     field->setObjectName(QStringLiteral("roleTranslateLanguage"));
     field->setPlaceholderText(L("请输入目标语言", "Please enter target language"));
     label->setBuddy(field);
-    auto *buttons = new QHBoxLayout;
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("roleTranslateCancel"));
-    cancel->setAutoDefault(false);
-    auto *confirm = new QPushButton(L("确定", "Confirm"), dialog);
-    confirm->setObjectName(QStringLiteral("roleTranslateConfirm"));
-    confirm->setDefault(true);
+    frame.column->addWidget(label);
+    frame.column->addWidget(field);
+    frame.addButton(QStringLiteral("roleTranslateCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *confirm = frame.addButton(QStringLiteral("roleTranslateConfirm"), L("确定", "Confirm"),
+                                           DialogFrame::kChecked);
+    // The accent is a style sheet property: the button, already polished by its row, is polished again.
     confirm->setProperty("accent", true);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addWidget(title);
-    layout->addWidget(label);
-    layout->addWidget(field);
-    layout->addLayout(buttons);
+    confirm->style()->unpolish(confirm);
+    confirm->style()->polish(confirm);
     auto text = std::make_shared<std::optional<QString>>();
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, field, text] {
         *text = field->text();
         dialog->accept();

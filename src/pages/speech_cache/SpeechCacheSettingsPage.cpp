@@ -127,9 +127,10 @@ int SpeechCacheSettingsPage::expiryFromSlider(int position) {
 }
 
 QString SpeechCacheSettingsPage::expiryText(int days) {
-    return days == ImageCacheService::kNeverExpires ? L("永不过期", "Never expire")
-                                                    : QString::number(days) + L("天", "days");
+    return days == ImageCacheService::kNeverExpires ? L("永不过期", "Never expire") : daysText(days);
 }
+
+QString SpeechCacheSettingsPage::daysText(int days) { return QString::number(days) + L("天", " days"); }
 
 void SpeechCacheSettingsPage::build() {
     auto *outer = new QVBoxLayout(this);
@@ -275,15 +276,16 @@ void SpeechCacheSettingsPage::fillStats(QWidget *panel, QVBoxLayout *lines, cons
     const bool empty = !stats.is_object() || stats.empty();
     panel->setVisible(!empty);
     if (empty) return;
-    const QString unit = L("", " MB");
+    // Sizes carry their unit in both languages.
+    const QString unit = QStringLiteral(" MB");
     const QStringList texts =
         video ? QStringList{L("视频缓存文件数量: ", "Video cache file count: ") + valueOf(stats, "fileCount"),
-                            L("视频缓存总大小: ", "Video cache total size: ") + valueOf(stats, "totalSizeMB"),
+                            L("视频缓存总大小: ", "Video cache total size: ") + valueOf(stats, "totalSizeMB") + unit,
                             L("视频缓存过期数量: ", "Video cache expired count: ") + valueOf(stats, "expiredCount"),
                             L("视频缓存最大缓存大小: ", "Video cache max cache size: ") +
                                 valueOf(stats, "maxCacheSizeMB") + unit}
               : QStringList{L("图片缓存文件数量: ", "Image cache file count: ") + valueOf(stats, "fileCount"),
-                            L("图片缓存总大小: ", "Image cache total size: ") + valueOf(stats, "totalSizeMB"),
+                            L("图片缓存总大小: ", "Image cache total size: ") + valueOf(stats, "totalSizeMB") + unit,
                             L("图片缓存过期数量: ", "Image cache expired count: ") + valueOf(stats, "expiredCount"),
                             L("图片缓存最大缓存大小: ", "Image cache max cache size: ") +
                                 valueOf(stats, "maxCacheSizeMB") + unit};
@@ -296,10 +298,10 @@ void SpeechCacheSettingsPage::fillStats(QWidget *panel, QVBoxLayout *lines, cons
 
 void SpeechCacheSettingsPage::rebuild() {
     m_stack->setCurrentIndex(m_loading ? 0 : 1);
-    const QString percent = QString::number(std::lround(m_probability * 100));
+    const QString percent = QString::number(std::lround(m_probability * 100)) + QLatin1Char('%');
     m_probabilityText->setText(L("清理概率: ", "Clear probability: ") + percent);
-    m_probabilitySlider->setValue(m_probability, percent + QLatin1Char('%'));
-    const QString daysLabel = L("缓存过期时间: ", "Cache expiry time: ") + QString::number(m_days);
+    m_probabilitySlider->setValue(m_probability, percent);
+    const QString daysLabel = L("缓存过期时间: ", "Cache expiry time: ") + daysText(m_days);
     m_daysText->setText(daysLabel);
     m_daysSlider->setValue(m_days, daysLabel);
 

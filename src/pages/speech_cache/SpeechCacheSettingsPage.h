@@ -59,7 +59,9 @@ public:
 
     // The image expiry the slider position stands for (91: never).
     static int expiryFromSlider(int position);
+    // "Never expire", else the days with their unit ("7 days" / "7天").
     static QString expiryText(int days);
+    static QString daysText(int days);
 
     bool isLoading() const { return m_loading; }
     double clearProbability() const { return m_probability; }

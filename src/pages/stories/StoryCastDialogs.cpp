@@ -5,6 +5,7 @@
 #include "services/stories/StoryDocument.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/layout/ClampedLabel.h"
@@ -29,23 +30,15 @@ QString nameOf(const Json &role) {
     return name.isEmpty() ? L("未命名角色", "Unnamed Role") : name;
 }
 
-QLabel *titleLabel(const QString &text, QWidget *parent) {
-    auto *title = new QLabel(text, parent);
-    title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: bold;"));
-    return title;
-}
-
 } // namespace
 
 QCoro::Task<std::optional<Json>> chooseRole(QWidget *parent, Json library, Json cast) {
     const ThemeColors &c = AppTheme::colors();
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("StoryAddRoleDialog"));
-    dialog->setWindowTitle(L("添加角色", "Add role"));
+    const DialogFrame::Frame frame = DialogFrame::make(parent, QStringLiteral("StoryAddRoleDialog"),
+                                                       L("添加角色", "Add role"), 15);
+    QDialog *dialog = frame.dialog;
     dialog->resize(460, 520);
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(titleLabel(L("添加角色", "Add role"), dialog));
+    QVBoxLayout *column = frame.column;
     if (!library.is_array() || library.empty()) {
         auto *empty = new QLabel(L("暂无角色，请先创建角色", "No role, please create role first"), dialog);
         empty->setObjectName(QStringLiteral("StoryAddRoleEmpty"));
@@ -93,10 +86,7 @@ QCoro::Task<std::optional<Json>> chooseRole(QWidget *parent, Json library, Json 
         scroll->setWidget(body);
         column->addWidget(scroll, 1);
     }
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("StoryAddRoleCancel"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    column->addWidget(cancel, 0, Qt::AlignRight);
+    frame.addButton(QStringLiteral("StoryAddRoleCancel"), L("取消", "Cancel"), QDialog::Rejected);
     const int code = co_await DialogAwait::show(dialog);
     const int index = code - 100;
     if (index < 0 || !library.is_array() || index >= int(library.size())) co_return std::nullopt;
@@ -106,13 +96,11 @@ QCoro::Task<std::optional<Json>> chooseRole(QWidget *parent, Json library, Json 
 
 QCoro::Task<std::optional<std::pair<QString, QString>>> editRole(QWidget *parent, Json entry) {
     const ThemeColors &c = AppTheme::colors();
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("StoryEditRoleDialog"));
-    const QString title = L("编辑角色 - ", "Edit role - ") + D::textAt(entry, "name");
-    dialog->setWindowTitle(title);
+    const DialogFrame::Frame frame = DialogFrame::make(parent, QStringLiteral("StoryEditRoleDialog"),
+                                                       L("编辑角色 - ", "Edit role - ") + D::textAt(entry, "name"), 15);
+    QDialog *dialog = frame.dialog;
     dialog->resize(520, 560);
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(titleLabel(title, dialog));
+    QVBoxLayout *column = frame.column;
     const auto field = [&](const char *name, const QString &label, const QString &fieldTitle, const QString &hint,
                            int lines, const QString &text) {
         auto *caption = new QLabel(label, dialog);
@@ -150,18 +138,8 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> editRole(QWidget *parent
     notesColumn->addWidget(notesText);
     column->addWidget(notes);
     column->addStretch(1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("StoryEditRoleCancel"));
-    auto *save = new QPushButton(L("保存", "Save"), dialog);
-    save->setObjectName(QStringLiteral("StoryEditRoleSave"));
-    save->setDefault(true);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    column->addLayout(buttons);
+    frame.addButton(QStringLiteral("StoryEditRoleCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    frame.addButton(QStringLiteral("StoryEditRoleSave"), L("保存", "Save"));
     // The texts are read before the dialog goes: DialogAwait deletes it afterwards.
     auto texts = std::make_shared<std::pair<QString, QString>>();
     QObject::connect(dialog, &QDialog::accepted, dialog, [texts, desp, personality] {

@@ -4,6 +4,7 @@
 #include "l10n/L.h"
 #include "services/stories/StoryDocument.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
@@ -11,7 +12,6 @@
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -40,16 +40,15 @@ QString sentences(int count) { return QString::number(count) + L("句", " senten
 StoryGenerationDialog::StoryGenerationDialog(Kind kind, int count, QStringList roleIds, const Json &roles, QWidget *parent)
     : QDialog(parent), m_count(std::clamp(count, kMinCount, kMaxCount)), m_selected(std::move(roleIds)) {
     const bool rewrite = kind == Kind::RewriteSubsequent;
-    setObjectName(rewrite ? QStringLiteral("StoryRewriteDialog") : QStringLiteral("StoryContinueDialog"));
-    setWindowTitle(rewrite
-                       ? L("重写后续对话（设置会被记住）", "Rewrite story subsequent (Settings will be remembered)")
-                       : L("自定义故事续写（设置会被记住）", "Custom story continuation (Settings will be remembered)"));
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this,
+        {.name = rewrite ? QStringLiteral("StoryRewriteDialog") : QStringLiteral("StoryContinueDialog"),
+         .title = rewrite ? L("重写后续对话（设置会被记住）", "Rewrite story subsequent (Settings will be remembered)")
+                          : L("自定义故事续写（设置会被记住）", "Custom story continuation (Settings will be remembered)"),
+         .headingPt = 15});
+    frame.heading->setWordWrap(true);
     setMinimumWidth(460);
-    auto *outer = new QVBoxLayout(this);
-    auto *title = new QLabel(windowTitle(), this);
-    title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: bold;"));
-    outer->addWidget(title);
+    QVBoxLayout *outer = frame.column;
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -128,19 +127,11 @@ StoryGenerationDialog::StoryGenerationDialog(Kind kind, int count, QStringList r
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
-    auto *buttons = new QDialogButtonBox(this);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("StoryDialogCancel"));
-    auto *resetButton = buttons->addButton(L("重置", "Reset"), QDialogButtonBox::ResetRole);
-    resetButton->setObjectName(QStringLiteral("StoryDialogReset"));
-    auto *confirm = buttons->addButton(rewrite ? L("重写后续", "Rewrite subsequent") : L("续写", "Continue writing"),
-                                       QDialogButtonBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("StoryDialogConfirm"));
-    confirm->setDefault(true);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(resetButton, &QPushButton::clicked, this, &StoryGenerationDialog::reset);
-    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
-    outer->addWidget(buttons);
+    frame.addButton(QStringLiteral("StoryDialogCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    connect(frame.addButton(QStringLiteral("StoryDialogReset"), L("重置", "Reset"), DialogFrame::kApart),
+            &QPushButton::clicked, this, &StoryGenerationDialog::reset);
+    frame.addButton(QStringLiteral("StoryDialogConfirm"),
+                    rewrite ? L("重写后续", "Rewrite subsequent") : L("续写", "Continue writing"));
     sync();
 }
 

@@ -5,6 +5,7 @@
 #include "services/stories/StoryDocument.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/layout/ClampedLabel.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -22,14 +23,11 @@ namespace StoryRolePicker {
 QCoro::Task<> show(QWidget *parent, Json library, Json *selection, std::function<void()> changed) {
     const ThemeColors &c = AppTheme::colors();
     const QPointer<QWidget> guard(parent);
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("StoryRolePicker"));
-    dialog->setWindowTitle(L("选择角色", "Select role"));
+    const DialogFrame::Frame frame = DialogFrame::make(parent, QStringLiteral("StoryRolePicker"),
+                                                       L("选择角色", "Select role"), 15);
+    QDialog *dialog = frame.dialog;
     dialog->resize(480, 520);
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(L("选择角色", "Select role"), dialog);
-    title->setStyleSheet(QStringLiteral("font-size: 15pt; font-weight: bold;"));
-    column->addWidget(title);
+    QVBoxLayout *column = frame.column;
     if (!library.is_array() || library.empty()) {
         auto *empty = new QLabel(L("暂无角色，请先创建角色", "No roles yet, please create a role first"), dialog);
         empty->setObjectName(QStringLiteral("StoryRolePickerEmpty"));
@@ -82,18 +80,8 @@ QCoro::Task<> show(QWidget *parent, Json library, Json *selection, std::function
         scroll->setWidget(body);
         column->addWidget(scroll, 1);
     }
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("StoryRolePickerCancel"));
-    auto *confirm = new QPushButton(L("确定", "Confirm"), dialog);
-    confirm->setObjectName(QStringLiteral("StoryRolePickerConfirm"));
-    confirm->setDefault(true);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    column->addLayout(buttons);
+    frame.addButton(QStringLiteral("StoryRolePickerCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    frame.addButton(QStringLiteral("StoryRolePickerConfirm"), L("确定", "Confirm"));
     co_await DialogAwait::show(dialog);
 }
 

@@ -391,6 +391,69 @@ QCoro::Task<qint64> DbChats::appendChatMessage(QString chatId, Json message) {
         {chatId, row.role, row.content, row.timestamp, row.sender, row.senderAvatar, row.uuid, row.isSynced});
 }
 
+// ---------------------------------------------------------------- an exchange in flight
+
+QCoro::Task<std::pair<qint64, qint64>> DbChats::appendExchange(QString chatId, Json userMessage, Json replyMessage,
+                                                               QString now) {
+    auto db = co_await m_schema.database();
+    const MessageRow user = buildRow(userMessage, "appendExchange");
+    const MessageRow reply = buildRow(replyMessage, "appendExchange");
+    const char *insertSql = "INSERT INTO messages (chat_id, role, content, timestamp, sender, sender_avatar, uuid, "
+                            "is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)";
+    std::pair<qint64, qint64> ids{0, 0};
+    db->transaction([&] {
+        ids.first = db->insert(insertSql, {chatId, user.role, user.content, user.timestamp, user.sender,
+                                           user.senderAvatar, user.uuid, user.isSynced});
+        ids.second = db->insert(insertSql, {chatId, reply.role, reply.content, reply.timestamp, reply.sender,
+                                            reply.senderAvatar, reply.uuid, reply.isSynced});
+        db->execute("INSERT INTO replies_in_progress (reply_id, chat_id, user_id) VALUES (?, ?, ?)",
+                    {ids.second, chatId, ids.first});
+        // As the second of two appends leaves the chat row: the reply (still empty) is the last message.
+        db->execute("UPDATE chats SET updated_at = ?, data = json_set(data, '$.updated_at', ?, '$.last_message', ?) "
+                    "WHERE id = ? AND json_valid(data)",
+                    {now, now, reply.content, chatId});
+    });
+    co_return ids;
+}
+
+QCoro::Task<> DbChats::completeReply(QString chatId, QString replyId, QString content) {
+    const qint64 id = parseMessageId(replyId);
+    auto db = co_await m_schema.database();
+    db->transaction([&] {
+        db->execute("UPDATE messages SET content = ?, is_synced = 0 WHERE id = ? AND chat_id = ?", {content, id, chatId});
+        db->execute("DELETE FROM replies_in_progress WHERE reply_id = ?", {id});
+    });
+}
+
+QCoro::Task<> DbChats::rollbackExchange(QString chatId, QString userId, QString replyId) {
+    const std::optional<qint64> user = userId.isEmpty() ? std::nullopt : std::optional<qint64>(parseMessageId(userId));
+    const std::optional<qint64> reply = replyId.isEmpty() ? std::nullopt : std::optional<qint64>(parseMessageId(replyId));
+    auto db = co_await m_schema.database();
+    db->transaction([&] {
+        for (const auto &id : {reply, user})
+            if (id)
+                db->execute("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id = ?",
+                            {chatId, *id});
+        if (reply) db->execute("DELETE FROM replies_in_progress WHERE reply_id = ?", {*reply});
+    });
+}
+
+QCoro::Task<std::vector<DbChats::ReplyInProgress>> DbChats::repliesInProgress(QString chatId) {
+    auto db = co_await m_schema.database();
+    std::vector<ReplyInProgress> out;
+    for (const Json &row :
+         db->query("SELECT reply_id, user_id FROM replies_in_progress WHERE chat_id = ? ORDER BY reply_id", {chatId})) {
+        ReplyInProgress entry;
+        const Json reply = row.value("reply_id", Json());
+        const Json user = row.value("user_id", Json());
+        if (!reply.is_number_integer()) continue;
+        entry.replyId = QString::number(reply.get<qint64>());
+        if (user.is_number_integer()) entry.userId = QString::number(user.get<qint64>());
+        out.push_back(std::move(entry));
+    }
+    co_return out;
+}
+
 namespace {
 
 // Frees a bulk write's messages on the worker a few thousand at a time. They were made on the
@@ -509,6 +572,20 @@ QCoro::Task<std::vector<Json>> DbChats::getChatMessages(QString chatId) {
     auto db = co_await m_schema.database();
     co_return mapRows(db->query(selectMessages("chat_id = ? AND is_deleted = 0", "timestamp ASC, id ASC"), {chatId}),
                       displayForm);
+}
+
+QCoro::Task<std::vector<Json>> DbChats::getLiveMessages(QString chatId, QStringList messageIds) {
+    auto db = co_await m_schema.database();
+    std::vector<Json> out;
+    for (const QString &messageId : std::as_const(messageIds)) {
+        if (messageId.isEmpty()) continue;
+        const qint64 id = parseMessageId(messageId);
+        for (Json &row :
+             mapRows(db->query(selectMessages("chat_id = ? AND is_deleted = 0 AND id = ?", "id ASC"), {chatId, id}),
+                     displayForm))
+            out.push_back(std::move(row));
+    }
+    co_return out;
 }
 
 QCoro::Task<std::vector<Json>> DbChats::getChatMessagesPaginated(QString chatId, int limit,

@@ -9,9 +9,11 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class DbSchema;
+class SqlConnection;
 
 class DbChats {
 public:
@@ -38,8 +40,29 @@ public:
 
     // --- messages ---
     QCoro::Task<qint64> appendChatMessage(QString chatId, Json message);
+
+    // --- an exchange in flight (table replies_in_progress) ---
+    // A user message and the empty reply row that a request fills, stored in one transaction
+    // with the reply recorded as in progress, and the chat row's updated_at and last_message
+    // set as two appends set them: either all of it is stored or nothing (a full disk). The
+    // two ids.
+    QCoro::Task<std::pair<qint64, qint64>> appendExchange(QString chatId, Json userMessage, Json replyMessage,
+                                                          QString now);
+    // The reply's final text, and the reply no longer in progress, in one transaction: a reply
+    // stored whole is never taken for one in progress.
+    QCoro::Task<> completeReply(QString chatId, QString replyId, QString content);
+    // Both rows soft-deleted and the record gone, in one transaction (either id may be empty).
+    QCoro::Task<> rollbackExchange(QString chatId, QString userId, QString replyId);
+    struct ReplyInProgress {
+        QString userId; // empty when the record names none
+        QString replyId;
+    };
+    // The replies of the chat still in progress, oldest first.
+    QCoro::Task<std::vector<ReplyInProgress>> repliesInProgress(QString chatId);
     QCoro::Task<> saveChatMessages(QString chatId, std::vector<Json> messages);
     QCoro::Task<std::vector<Json>> getChatMessages(QString chatId);
+    // The live messages among these ids (display form), in the order of the ids.
+    QCoro::Task<std::vector<Json>> getLiveMessages(QString chatId, QStringList messageIds);
     // The newest live messages older than the message sinceId (by time, then row id),
     // oldest first.
     QCoro::Task<std::vector<Json>> getChatMessagesPaginated(QString chatId, int limit,

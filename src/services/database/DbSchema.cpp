@@ -261,6 +261,15 @@ void DbSchema::onOpen(SqlConnection &db) {
     ensureFtsCompatibility(db);
     createPerformanceIndexes(db);
     DbSideIndexes::ensure(db);
+    try {
+        // The replies in progress (DbChats::appendExchange): made at every open, so a file of an
+        // older version gains it without a schema step.
+        db.execute("CREATE TABLE IF NOT EXISTS replies_in_progress ("
+                   "reply_id INTEGER PRIMARY KEY, chat_id TEXT NOT NULL, user_id INTEGER)");
+    } catch (const std::exception &e) {
+        // A file that cannot take the table (a full disk) still opens; a send then fails.
+        qWarning().noquote() << "DbService._onOpen - the table of replies in progress cannot be made:" << e.what();
+    }
 }
 
 void DbSchema::checkMissingTables(SqlConnection &db) {

@@ -111,6 +111,8 @@ int &walPageBound() {
 
 SqlError::SqlError(const QString &message, int code) : std::runtime_error(message.toStdString()), m_code(code) {}
 
+bool SqlError::isDiskFull() const { return (m_code & 0xff) == SQLITE_FULL; }
+
 SqlValue SqlValue::fromJson(const Json &value) {
     switch (value.type()) {
     case Json::value_t::null:

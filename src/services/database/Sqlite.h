@@ -29,6 +29,8 @@ class SqlError : public std::runtime_error {
 public:
     explicit SqlError(const QString &message, int code = 1);
     int code() const { return m_code; }
+    // SQLite found no room to write (SQLITE_FULL: the disk or the file's size limit).
+    bool isDiskFull() const;
 
 private:
     int m_code;

@@ -7,6 +7,8 @@
 #include "platform/DataRoot.h"
 #include "services/ai/AIService.h"
 #include "services/ai_factory/AIServiceFactory.h"
+#include "services/chat/pipeline/ChatPipelineText.h"
+#include "services/chat/pipeline/RequestCompleter.h"
 #include "services/group_chat/GroupChatStore.h"
 #include "services/group_chat/GroupChatView.h"
 #include "services/group_chat/GroupContextBuilder.h"
@@ -200,6 +202,7 @@ QCoro::Task<> GroupChatSession::sendMessage() {
     user["timestamp"] = fromQString(Clock::nowText());
 
     m_view->setInputText(QString());
+    m_stopRequested = false;
     setSending(true);
     scrollToBottomWhenNearBy();
 
@@ -211,12 +214,16 @@ QCoro::Task<> GroupChatSession::sendMessage() {
         try {
             const std::optional<Json> last = co_await m_store->lastStoredMessage();
             if (last && idOf(*last) == userId) {
+                // Nobody answered (every reply failed, or the turn was stopped first): the text
+                // goes back above what was typed since, into the draft once the room is gone.
                 if (isMounted()) {
-                    const QString typed = m_view->inputText();
-                    m_view->setInputText(typed.isEmpty() ? text : text + QStringLiteral("\n---\n") + typed);
+                    m_view->setInputText(ChatText::refilledInput(text, m_view->inputText()));
+                } else if (m_closed) {
+                    const QString draft = co_await m_store->draft();
+                    co_await m_store->saveDraft(ChatText::refilledInput(text, draft));
                 }
                 co_await m_store->deleteMessage(userId);
-                if (isMounted())
+                if (isMounted() && !m_stopRequested)
                     m_view->showWarning(L("所有角色回复均失败，请检查设置或者网络后再试",
                                           "All role responses failed, please check the settings or network again"));
             }
@@ -229,6 +236,7 @@ QCoro::Task<> GroupChatSession::sendMessage() {
         failure = errorText(e);
     }
     if (failure && isMounted()) m_view->showError(L("发送消息失败: ", "Send message failed: ") + *failure);
+    m_stopRequested = false;
     setSending(false);
     finishIfClosed();
 }
@@ -242,27 +250,31 @@ QCoro::Task<> GroupChatSession::getGroupResponse() {
 QCoro::Task<> GroupChatSession::runRoles(QStringList mentions) {
     // Copies: the role list may be replaced while a reply runs.
     const std::vector<Json> roles = m_roles;
+    // A stopped turn starts no further role.
     if (!mentions.isEmpty()) {
         for (const QString &name : std::as_const(mentions))
             for (const Json &role : roles)
                 if (textOf(role, "name") == name) {
-                    co_await getRoleResponse(role);
+                    if (!m_stopRequested) co_await getRoleResponse(role);
                     break;
                 }
     } else {
-        for (const Json &role : roles) co_await getRoleResponse(role);
+        for (const Json &role : roles)
+            if (!m_stopRequested) co_await getRoleResponse(role);
     }
 }
 
 QCoro::Task<> GroupChatSession::getRoleResponse(Json role) {
     auto keep = shared_from_this();
-    if (!isMounted()) co_return;
+    if (!isMounted() || m_stopRequested) co_return;
     QString name = textOf(role, "name");
     if (name.isEmpty()) name = QStringLiteral("AI");
     startRequest();
 
     QString replyId;
     std::optional<QString> failure;
+    // Stopped while this reply ran: it is removed like a failed one, without an error.
+    bool stopped = false;
     try {
         Json reply = Json::object();
         reply["role"] = "assistant";
@@ -278,6 +290,8 @@ QCoro::Task<> GroupChatSession::getRoleResponse(Json role) {
         m_lastContext = GroupContextBuilder::build(role, user,
                                                    {m_roles, m_chatRecord, m_messages, m_historyCount, m_maxTokens});
 
+        // Stopped while the reply's row was stored: nothing is asked (the throw ends as a stop).
+        if (m_stopRequested) throw std::runtime_error("the turn was stopped");
         // Without a configuration no request is made: the factory would aim a keyless one at
         // a public endpoint.
         if (!isNonEmptyMap(m_chatRecord, "api"))
@@ -316,24 +330,53 @@ QCoro::Task<> GroupChatSession::getRoleResponse(Json role) {
                 }
             }
             m_currentStream.reset();
-            if (!taken)
+            stopped = m_stopRequested;
+            if (!stopped && !taken)
                 throw std::runtime_error(
                     L("流式响应没有返回任何内容", "No content received by stream request").toStdString());
-            co_await m_store->updateMessageContentById(replyId, GroupMentions::filterRolePrefix(text), false, true);
+            if (!stopped)
+                co_await m_store->updateMessageContentById(replyId, GroupMentions::filterRolePrefix(text), false, true);
         } else {
-            const AIChatResponse response = co_await service->createChatCompletion(request);
-            if (isMounted()) {
-                co_await m_store->updateMessageContentById(replyId, GroupMentions::filterRolePrefix(response.content),
-                                                           false, true);
+            // Asked on the side, so that a stop ends the wait at once; the answer is dropped then.
+            struct Answer {
+                std::optional<AIChatResponse> response;
+                std::optional<QString> error;
+            };
+            auto answer = std::make_shared<Answer>();
+            auto arrived = std::make_shared<RequestCompleter>();
+            m_pendingReply = arrived;
+            auto ask = [](ServicePtr s, AIChatRequest r, std::shared_ptr<Answer> out,
+                          std::shared_ptr<RequestCompleter> done) -> QCoro::Task<> {
+                try {
+                    out->response = co_await s->createChatCompletion(std::move(r));
+                } catch (const std::exception &e) {
+                    out->error = errorText(e);
+                }
+                done->complete(true);
+            };
+            fireAndForget(ask(service, std::move(request), answer, arrived));
+            const bool answered = co_await arrived->result();
+            m_pendingReply.reset();
+            stopped = m_stopRequested || !answered;
+            if (!stopped && answer->error) throw std::runtime_error(answer->error->toStdString());
+            if (!stopped && answer->response && isMounted()) {
+                co_await m_store->updateMessageContentById(
+                    replyId, GroupMentions::filterRolePrefix(answer->response->content), false, true);
                 scrollToBottomWhenNearBy();
             }
         }
-        co_await updateChatMetadata();
+        if (!stopped) co_await updateChatMetadata();
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
     m_currentStream.reset();
-    if (failure) {
+    m_pendingReply.reset();
+    if (failure && m_stopRequested) {
+        // A failure that the stop caused (the cancelled request) is no error of the role.
+        stopped = true;
+        failure.reset();
+    }
+    if (failure || stopped) {
         if (!replyId.isEmpty()) {
             try {
                 co_await m_store->deleteMessage(replyId);
@@ -341,7 +384,7 @@ QCoro::Task<> GroupChatSession::getRoleResponse(Json role) {
                 qDebug().noquote() << "[GroupChat] deleting the failed reply failed:" << errorText(e);
             }
         }
-        if (isMounted())
+        if (failure && isMounted())
             m_view->showError(L("获取 ", "Get ") + name + L(" 的响应失败: ", " response failed: ") + *failure);
     }
     endRequest();
@@ -353,6 +396,7 @@ QCoro::Task<> GroupChatSession::regenerateResponses() {
     if (m_sending || m_messages.empty() || !isMounted()) co_return;
     const bool confirmed = co_await m_view->confirmRegenerate();
     if (!confirmed || !isMounted() || m_sending) co_return;
+    m_stopRequested = false;
     setSending(true);
     std::optional<QString> failure;
     try {
@@ -373,6 +417,7 @@ QCoro::Task<> GroupChatSession::regenerateResponses() {
         failure = errorText(e);
     }
     if (failure && isMounted()) m_view->showError(L("重新生成回复失败: ", "Regenerate response failed: ") + *failure);
+    m_stopRequested = false;
     setSending(false);
     finishIfClosed();
 }
@@ -387,6 +432,15 @@ QCoro::Task<> GroupChatSession::updateChatMetadata() {
         copy["last_message"] = fromQString(ThinkTagFilter::filter(textOf(m_messages.back(), "content")));
     co_await m_store->updateChatConfig(copy);
     m_chatRecord = std::move(copy);
+    rebuild();
+}
+
+void GroupChatSession::stopTurn() {
+    if (!canStop()) return;
+    m_stopRequested = true;
+    if (m_currentStream) m_currentStream->cancel();
+    if (m_pendingReply) m_pendingReply->complete(false);
+    if (isMounted()) m_view->showWarning(L("请求已中止", "Request aborted"));
     rebuild();
 }
 

@@ -18,6 +18,7 @@
 
 class AIService;
 class GroupChatStore;
+class RequestCompleter;
 class GroupChatView;
 class Preferences;
 class StorageService;
@@ -56,6 +57,12 @@ public:
     QCoro::Task<> sendMessage();
     QCoro::Task<> regenerateResponses();
     QCoro::Task<> updateChatMetadata();
+    // Stops the running turn (a send or a regeneration), as the one-to-one chat stops its
+    // request: the reply being received is cancelled and removed, the roles after it do not
+    // start, and a send that no role has answered yet is rolled back (its text goes back into
+    // the input, or into the draft once the room has closed). "Request aborted" shows once.
+    // Does nothing while no turn runs or once it is stopping.
+    void stopTurn();
 
     // ---- messages ----
     // False when the message has no `id`.
@@ -92,6 +99,8 @@ public:
     bool isStreaming() const { return m_streaming; }
     bool isSending() const { return m_sending; }
     bool isRequesting() const { return m_requesting; }
+    // A turn runs and has not been asked to stop: the room offers its stop control.
+    bool canStop() const { return m_sending && !m_stopRequested; }
     bool hasMore() const { return m_hasMore; }
     bool isLoadingMore() const { return m_loadingMore; }
     const std::optional<QString> &backgroundReference() const { return m_background; }
@@ -124,6 +133,8 @@ private:
     GroupChatView *m_view = nullptr;
     ServicePtr m_service;
     std::optional<AIStream> m_currentStream;
+    // The one-piece request being waited for; a stop completes it at once.
+    std::shared_ptr<RequestCompleter> m_pendingReply;
     std::optional<QString> m_background;
     double m_blur = 0.0;
     double m_opacity = 1.0;
@@ -138,4 +149,5 @@ private:
     bool m_loadingMore = false;
     bool m_closed = false;
     bool m_cleanupPending = false;
+    bool m_stopRequested = false;
 };

@@ -198,6 +198,16 @@ void HttpCall::start() {
         return;
     }
     QNetworkRequest req(m_request.url);
+    if (m_request.connectTo) {
+        // The address in the URL, the host in the Host header and as the TLS name. HTTP/2 would
+        // name the address as the request's authority.
+        QUrl pinned = m_request.url;
+        pinned.setHost(m_request.connectTo->toString());
+        req.setUrl(pinned);
+        req.setRawHeader("Host", m_request.url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toLatin1());
+        req.setPeerVerifyName(m_request.url.host());
+        req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     req.setMaximumRedirectsAllowed(std::max(5, m_request.anyOriginRedirects));
     if (!m_request.useCookies) {
@@ -207,7 +217,8 @@ void HttpCall::start() {
     // Replies are read raw; a cache could replay a stream.
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    for (const auto &[name, value] : std::as_const(m_request.headers)) req.setRawHeader(name, value);
+    for (const auto &[name, value] : std::as_const(m_request.headers))
+        if (!m_request.connectTo || name.compare("Host", Qt::CaseInsensitive) != 0) req.setRawHeader(name, value);
 
     QNetworkAccessManager *nam = Http::manager();
     const bool hasBody = !m_request.body.isEmpty() || m_request.method == "POST" || m_request.method == "PUT" ||
@@ -341,6 +352,7 @@ void HttpCall::onRedirected(const QUrl &to) {
         return;
     }
     m_refusedRedirect = to;
+    m_refusedRedirectStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     releaseReply();
     finish(HttpText::redirectRefused(to));
 }

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCoro/QCoroTask>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -86,6 +87,11 @@ struct HttpRequest {
     // True: a reply of any status is a response, its whole body buffered (under maxBodyBytes);
     // only transport failures fail the call. False: a status outside 200-299 fails it.
     bool acceptAnyStatus = false;
+    // Set: the call connects to this address instead of looking the URL's host up; the host
+    // still names the server (the Host header, the TLS name checked), over HTTP/1.1. For a
+    // caller that checked the address itself. A redirect to another host is refused (see
+    // refusedRedirect), so the caller checks the next address too.
+    std::optional<QHostAddress> connectTo;
 
     // A POST of a JSON body ("Content-Type: application/json").
     static HttpRequest postJson(const QUrl &url, const Json &body, HttpHeaderList headers = {});
@@ -146,6 +152,8 @@ public:
     // The target of a redirect the call refused (it then failed with HttpText::redirectRefused),
     // for a caller that follows redirects itself with its own headers.
     std::optional<QUrl> refusedRedirect() const { return m_refusedRedirect; }
+    // The status of that redirect (301, 302, 303, 307, 308).
+    int refusedRedirectStatus() const { return m_refusedRedirectStatus; }
     // The body limit of this call (the request's, else the layer's).
     qint64 maxBodyBytes() const;
     // The reply's headers; known once the status is (also while a body streams).
@@ -182,6 +190,7 @@ private:
     std::optional<QUrl> m_refusedRedirect;
     int m_status = 0;
     int m_errorStatus = 0;
+    int m_refusedRedirectStatus = 0;
     bool m_started = false;
     bool m_finished = false;
     bool m_aborted = false;

@@ -1,14 +1,20 @@
 #include "services/knowledge/KnowledgeBookActions.h"
 
+#include "core/OutsideJson.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/knowledge/KnowledgeBookLibrary.h"
+#include "services/storage/StorageFiles.h"
 #include "services/storage/StorageService.h"
+#include "utils/cards/WorldBook.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <stdexcept>
 
 namespace {
@@ -47,6 +53,31 @@ QCoro::Task<> KnowledgeBookActions::addFromText(QString fileName, QString conten
     const QString path = writeTemporaryBook(*folder, fileName, content);
     StorageService storage(Preferences::instance());
     co_await storage.knowledgeBooks().addKnowledgeBook(path, group);
+}
+
+QCoro::Task<QString> KnowledgeBookActions::addFromFile(QString path, std::optional<QString> group) {
+    const QFileInfo info(path);
+    if (info.suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0 && info.size() > 0 &&
+        info.size() <= OutsideJson::kMaxTextBytes) {
+        // Read and parsed on a worker: a large JSON file would hold the window meanwhile.
+        const std::optional<Json> parsed = co_await QtConcurrent::run([path]() -> std::optional<Json> {
+            try {
+                return parseOutsideJson(StorageFiles::readAll(path), OutsideJson::kMaxTextBytes);
+            } catch (const std::exception &) {
+                return std::nullopt; // the plain copy below reports what is wrong with the file
+            }
+        });
+        if (parsed) {
+            if (const std::optional<QString> text = WorldBook::standaloneText(*parsed)) {
+                const QString name = info.completeBaseName() + QStringLiteral(".txt");
+                co_await addFromText(name, *text, group);
+                co_return name;
+            }
+        }
+    }
+    StorageService storage(Preferences::instance());
+    co_await storage.knowledgeBooks().addKnowledgeBook(path, group);
+    co_return info.fileName();
 }
 
 QCoro::Task<KnowledgeBookActions::EditResult> KnowledgeBookActions::saveEdit(Edit e) {

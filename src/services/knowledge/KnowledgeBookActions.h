@@ -19,6 +19,11 @@ public:
     // Writes the text, UTF-8, as fileName into a fresh folder under the private temporary
     // root and adds that file as a book with the group; the folder is removed on every path.
     static QCoro::Task<> addFromText(QString fileName, QString content, std::optional<QString> group);
+    // Adds a picked file as a book with the group; the added book's name. A ".json" file that
+    // holds a world book (WorldBook::standaloneText: a SillyTavern world info file or a card's
+    // `character_book`) becomes its entries' text, named after the file with ".txt"; any other
+    // file is copied as it is. The file is read and parsed off the event loop.
+    static QCoro::Task<QString> addFromFile(QString path, std::optional<QString> group);
 
     struct Edit {
         QString oldName;

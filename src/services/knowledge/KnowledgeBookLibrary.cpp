@@ -13,9 +13,11 @@ void setRoleBooks(Json &role, const QStringList &parts) {
 QString KnowledgeBookLibrary::bookFileName(const QString &title) {
     QString name = title;
     if (!name.endsWith(QLatin1String(".txt")) && !name.endsWith(QLatin1String(".md"))) name += QLatin1String(".txt");
+    const QLatin1String extension(name.endsWith(QLatin1String(".md")) ? ".md" : ".txt");
     name = FileNameUtils::sanitizeFileName(name);
-    // A title of dropped characters only leaves a hidden stem-less name.
-    if (name.startsWith(u'.')) name.prepend(QLatin1String("unnamed_file"));
+    // A title of dropped characters only leaves the extension, which the sanitiser strips of
+    // its leading dot.
+    if (!name.endsWith(extension)) name = QLatin1String("unnamed_file") + extension;
     return name;
 }
 

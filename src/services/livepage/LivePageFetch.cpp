@@ -2,16 +2,81 @@
 
 #include "core/NumberText.h"
 #include "core/Redact.h"
+#include "l10n/L.h"
 #include "services/http/HttpClient.h"
+#include "services/http/PublicAddress.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
+#include <QHostInfo>
 #include <QRegularExpression>
+#include <QTimer>
 #include <exception>
+#include <memory>
 
 namespace LivePageFetch {
 
 namespace {
+
+QList<QHostAddress> &allowedForTests() {
+    static QList<QHostAddress> addresses;
+    return addresses;
+}
+
+bool reachable(const QHostAddress &address) {
+    return PublicAddress::isPublic(address) || allowedForTests().contains(address);
+}
+
+// One look-up of a host name, ended by its answer or its time limit (no addresses then).
+class HostLookup : public QObject {
+    Q_OBJECT
+public:
+    HostLookup(const QString &host, int timeoutMs) {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] { finish({}); });
+        m_timer.start(timeoutMs);
+        m_id = QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) {
+            finish(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+        });
+    }
+    ~HostLookup() override {
+        if (!m_done) QHostInfo::abortHostLookup(m_id);
+    }
+    bool done() const { return m_done; }
+    QList<QHostAddress> addresses;
+
+signals:
+    void finished();
+
+private:
+    void finish(QList<QHostAddress> found) {
+        if (m_done) return;
+        m_done = true;
+        m_timer.stop();
+        addresses = std::move(found);
+        emit finished();
+    }
+    QTimer m_timer;
+    int m_id = -1;
+    bool m_done = false;
+};
+
+QCoro::Task<QList<QHostAddress>> resolve(QString host, int timeoutMs) {
+    QHostAddress literal;
+    if (literal.setAddress(host)) co_return QList<QHostAddress>{literal};
+    auto lookup = std::make_unique<HostLookup>(host, timeoutMs);
+    if (!lookup->done()) co_await qCoro(lookup.get(), &HostLookup::finished);
+    co_return lookup->addresses;
+}
+
+// The failure answer with the reason the request was not made.
+Json refused(const QString &host) {
+    Json out = failure();
+    out["error"] = fromQString(
+        L("已拒绝：%1 是本机或内网地址，页面不能访问", "Refused: %1 is a local or private network address")
+            .arg(host.left(253)));
+    return out;
+}
 
 constexpr int kDefaultSeconds = 30;
 constexpr int kMaxSeconds = 300;
@@ -87,7 +152,6 @@ QCoro::Task<Json> fetch(Json request) {
         http.method = method;
         http.url = url;
         http.timeoutMs = timeoutMsOf(value("timeout"));
-        http.anyOriginRedirects = kMaxRedirects;
         http.maxBodyBytes = kMaxBodyBytes;
         http.useCookies = false;
         http.acceptAnyStatus = true;
@@ -112,25 +176,66 @@ QCoro::Task<Json> fetch(Json request) {
                 http.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
         }
 
-        HttpCallPtr call(new HttpCall(std::move(http)));
-        call->start();
-        if (!call->isFinished()) co_await qCoro(call.get(), &HttpCall::finished);
-        if (const auto error = call->error()) {
-            qWarning().noquote() << "[LivePage] kovra_fetch error: " + redactSecrets(*error);
-            co_return failure();
+        // Every hop goes to an address checked after its host was looked up: the request names
+        // the host, the connection goes to that address, and each redirect is followed here.
+        http.anyOriginRedirects = 0;
+        for (int hop = 0;; ++hop) {
+            if (!Http::isAllowedUrl(http.url)) co_return failure();
+            const QList<QHostAddress> found = co_await resolve(http.url.host(), http.timeoutMs);
+            if (found.isEmpty()) {
+                qWarning().noquote() << "[LivePage] kovra_fetch error: the host cannot be looked up";
+                co_return failure();
+            }
+            for (const QHostAddress &a : found) {
+                if (reachable(a)) continue;
+                qWarning().noquote() << "[LivePage] kovra_fetch error: refused a local or private address";
+                co_return refused(http.url.host());
+            }
+            http.connectTo = found.first();
+            HttpCallPtr call(new HttpCall(http));
+            call->start();
+            if (!call->isFinished()) co_await qCoro(call.get(), &HttpCall::finished);
+            if (const auto next = call->refusedRedirect()) {
+                if (hop >= kMaxRedirects) {
+                    qWarning().noquote() << "[LivePage] kovra_fetch error: too many redirects";
+                    co_return failure();
+                }
+                QUrl to = *next;
+                // A relative address was resolved against the connected address: the host again.
+                if (http.connectTo && QHostAddress(to.host()) == *http.connectTo) to.setHost(http.url.host());
+                const int status = call->refusedRedirectStatus();
+                if (status == 303 || ((status == 301 || status == 302) && http.method == "POST")) {
+                    if (http.method != "HEAD") http.method = "GET";
+                    http.body.clear();
+                    http.headers.removeIf([](const std::pair<QByteArray, QByteArray> &h) {
+                        return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0 ||
+                               h.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+                    });
+                }
+                http.url = to;
+                continue;
+            }
+            if (const auto error = call->error()) {
+                qWarning().noquote() << "[LivePage] kovra_fetch error: " + redactSecrets(*error);
+                co_return failure();
+            }
+            const HttpResponse response = call->response();
+            Json out = Json::object();
+            out["ok"] = response.status >= 200 && response.status <= 299;
+            out["status"] = response.status;
+            out["url"] = fromQString(address);
+            out["headers"] = headersOf(response.headers);
+            out["body"] = QString::fromUtf8(response.body).toStdString();
+            co_return out;
         }
-        const HttpResponse response = call->response();
-        Json out = Json::object();
-        out["ok"] = response.status >= 200 && response.status <= 299;
-        out["status"] = response.status;
-        out["url"] = fromQString(address);
-        out["headers"] = headersOf(response.headers);
-        out["body"] = QString::fromUtf8(response.body).toStdString();
-        co_return out;
     } catch (const std::exception &e) {
         qWarning().noquote() << "[LivePage] kovra_fetch error: " + redactSecrets(QString::fromUtf8(e.what()));
     }
     co_return failure();
 }
 
+void allowAddressesForTests(QList<QHostAddress> addresses) { allowedForTests() = std::move(addresses); }
+
 } // namespace LivePageFetch
+
+#include "LivePageFetch.moc"

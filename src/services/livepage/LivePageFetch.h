@@ -5,16 +5,24 @@
 // request's `timeout` in seconds (below 1: 30, above 300: 300); a body over 16 MB fails. No
 // cookies are read or written (the provider calls' jar stays apart). A body that is an
 // object or a list goes as its JSON text with Content-Type application/json unless the
-// page gave a Content-Type (any case). Loopback and LAN addresses are reachable: the page
-// runs as the user.
+// page gave a Content-Type (any case).
+//
+// Pages come from model replies and imports and run without the user's say: the request and
+// every redirect go only to public addresses (PublicAddress). The host is looked up here, every
+// address it has must be public, and the connection goes to the first of them (no second
+// look-up between the check and the connection); redirects are followed here, each checked the
+// same way (303, and 301/302 after a POST, go on as GET without the body).
 //
 // Answer: {ok (2xx), status, url (the requested one), headers (lower-case names, repeated
 // values joined with ", "), body (text)}; every failure {ok false, status 0, url "",
-// headers {}, body ""}.
+// headers {}, body ""}, with `error` (a localised text naming the host) when the address was
+// refused.
 
 #include "core/Json.h"
 
 #include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QList>
 
 namespace LivePageFetch {
 
@@ -26,5 +34,9 @@ QCoro::Task<Json> fetch(Json request);
 Json failure();
 // The time-out in milliseconds of a `timeout` value.
 int timeoutMsOf(const Json &timeout);
+
+// Tests whose fake servers listen on 127.0.0.1 reach them: these addresses count as public
+// (an empty list restores the rule).
+void allowAddressesForTests(QList<QHostAddress> addresses);
 
 } // namespace LivePageFetch

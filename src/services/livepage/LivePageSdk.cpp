@@ -64,7 +64,7 @@ k.fetch = function (input, init) {
     if (!r) throw new Error('kovraFetch failed');
     var h = r.headers || {}, body = (r.body === undefined || r.body === null) ? '' : String(r.body);
     var own = function (n) { return Object.prototype.hasOwnProperty.call(h, n); };
-    return {
+    var res = {
       ok: !!r.ok, status: r.status || 0, url: r.url || url,
       headers: { _h: h, get: function (n) { n = String(n); if (own(n)) return h[n]; var l = n.toLowerCase(); return own(l) ? h[l] : null; } },
       text: function () { return Promise.resolve(body); },
@@ -72,6 +72,8 @@ k.fetch = function (input, init) {
       arrayBuffer: function () { try { return Promise.resolve(new TextEncoder().encode(body).buffer); } catch (e) { return Promise.resolve(new ArrayBuffer(0)); } },
       blob: function () { try { return Promise.resolve(new Blob([body], { type: own('content-type') ? h['content-type'] : 'application/octet-stream' })); } catch (e) { return Promise.resolve(new Blob([])); } }
     };
+    if (r.error) res.error = String(r.error);
+    return res;
   });
 };
 k.livepage = {

@@ -3,6 +3,7 @@
 #include "core/Json.h"
 #include "core/NumberText.h"
 #include "core/OutsideJson.h"
+#include "core/OutsideName.h"
 #include "services/livepage_editor/LivePageForm.h"
 
 #include <stdexcept>
@@ -69,7 +70,7 @@ Read read(const QByteArray &bytes) {
             out.problem = Problem::BadSlug;
             return out;
         }
-        v.name = requiredText(file, "name");
+        v.name = cleanOutsideName(requiredText(file, "name"));
         v.htmlCode = requiredText(file, "htmlCode");
         v.icon = optionalText(file, "icon");
         if (const auto it = file.find("showIcon"); it != file.end() && !it->is_null()) {

@@ -10,7 +10,8 @@ namespace LivePageImport {
 
 // The values a file gives; an optional text left out (or null) is none, "" stays "".
 struct Values {
-    QString name;
+    QString name; // through cleanOutsideName
+
     QString slug;
     QString htmlCode;
     std::optional<QString> icon;

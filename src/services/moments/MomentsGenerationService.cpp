@@ -213,8 +213,10 @@ QCoro::Task<std::vector<Json>> MomentsGenerationService::generateMoments(Json ap
         }
         co_return records;
     } catch (const std::exception &e) {
+        // Logged here and passed on: a reply that is no list of moments is a failure the
+        // caller tells the user of, not a model that wrote none.
         qDebug().noquote() << QStringLiteral("MomentsGenerationService - 生成朋友圈失败: ") +
                                   redactSecrets(QString::fromUtf8(e.what()));
+        throw;
     }
-    co_return std::vector<Json>{};
 }

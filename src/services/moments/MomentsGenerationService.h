@@ -20,8 +20,9 @@ public:
     MomentsGenerationService() = delete;
 
     // The finished records (without id, role_id and isLiked), the first with the newest time;
-    // empty when the model wrote none or anything failed (the failure goes to the debug
-    // console as "MomentsGenerationService - 生成朋友圈失败: " and the error). Never throws.
+    // empty when the model wrote none ("[]"). Anything that fails (the request, a reply that is
+    // not a list of moments) goes to the debug console as "MomentsGenerationService -
+    // 生成朋友圈失败: " and the error, and is rethrown.
     static QCoro::Task<std::vector<Json>> generateMoments(Json apiConfig, std::vector<Json> chatMessages,
                                                           bool enableImageGeneration, Json roleConfig,
                                                           StorageService &storage, AIService &aiService,

@@ -1,5 +1,6 @@
 #include "services/storage/BackupRestore.h"
 
+#include "core/OutsideName.h"
 #include "core/Redact.h"
 #include "core/SafePath.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -60,6 +61,18 @@ const Json *itemMapOf(const Json &items, const char *key) {
 QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
 
 std::runtime_error failure(const QString &message) { return std::runtime_error(message.toStdString()); }
+
+// The archived roles and masks take their names as a card's: without control characters and
+// bidirectional overrides.
+void cleanArchivedNames(const QString &key, Json &list) {
+    if ((key != QLatin1String("role_configs") && key != QLatin1String("mask_configs")) || !list.is_array()) return;
+    for (Json &item : list) {
+        if (!item.is_object()) continue;
+        const auto name = item.find("name");
+        if (name != item.end() && name->is_string())
+            *name = fromQString(cleanOutsideName(toQString(name->get_ref<const std::string &>())));
+    }
+}
 
 // Chosen ids that may name a file; others are logged and left out.
 QStringList safeChosenIds(const Json &itemMap) {
@@ -184,6 +197,7 @@ QCoro::Task<> BackupRestore::mergePreferenceData(QString key, Json value, QStrin
         if (!archived) throw failure(error);
         if (list ? !archived->is_array() : !archived->is_object())
             throw failure(QStringLiteral("archived value is of another kind"));
+        cleanArchivedNames(key, *archived);
         std::optional<Json> current = currentJson(key, list);
         if (!current) {
             co_await writeList(key, *archived);
@@ -238,6 +252,7 @@ QCoro::Task<> BackupRestore::restorePreferenceItem(const Json &index, QString ke
                     if (chosen != detailedOptions->end() && chosen->is_boolean() && chosen->get<bool>())
                         kept.push_back(item);
                 }
+                cleanArchivedNames(key, kept);
                 co_await mergePreferenceListData(key, std::move(kept));
                 co_return;
             }

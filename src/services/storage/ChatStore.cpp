@@ -291,6 +291,72 @@ QCoro::Task<qint64> ChatStore::appendChatMessage(QString chatId, Json message) {
     }
 }
 
+StorageFullError::StorageFullError() : std::runtime_error(text().toStdString()) {}
+
+QString StorageFullError::text() {
+    return L("磁盘已满，消息未发送。请释放一些空间后再发送。",
+             "The disk is full: the message was not sent. Free some space and send it again.");
+}
+
+QCoro::Task<std::pair<qint64, qint64>> ChatStore::appendExchange(QString chatId, Json userMessage, Json replyMessage) {
+    bool full = false;
+    try {
+        co_await m_database.ensureInitialized();
+        const std::pair<qint64, qint64> ids = co_await m_database.service().chats().appendExchange(
+            chatId, std::move(userMessage), std::move(replyMessage), Clock::nowText());
+        co_return ids;
+    } catch (const SqlError &e) {
+        if (!e.isDiskFull()) raise(L("添加单条聊天消息失败: ", "Append chat message failed: "), e);
+        qWarning().noquote() << "ChatRecords - the exchange was not stored: " + errorText(e);
+        full = true;
+    } catch (const std::exception &e) {
+        raise(L("添加单条聊天消息失败: ", "Append chat message failed: "), e);
+    }
+    if (full) throw StorageFullError();
+    co_return {};
+}
+
+QCoro::Task<> ChatStore::completeReply(QString chatId, QString replyId, QString content) {
+    try {
+        co_await m_database.ensureInitialized();
+        co_await m_database.service().chats().completeReply(chatId, replyId, content);
+    } catch (const std::exception &e) {
+        raise(L("更新单条聊天消息失败: ", "Update chat message failed: "), e);
+    }
+    // The reply is stored whole; the chat list's last message follows (a failure here is logged).
+    try {
+        auto db = co_await m_database.service().database();
+        const Json newest = db->queryValue(
+            "SELECT id FROM messages WHERE chat_id = ? AND is_deleted = 0 ORDER BY timestamp DESC, id DESC LIMIT 1",
+            {chatId});
+        if (!newest.is_number_integer() || QString::number(newest.get<qint64>()) != replyId) co_return;
+        const QString now = Clock::nowText();
+        db->execute("UPDATE chats SET updated_at = ?, data = json_set(data, '$.updated_at', ?, '$.last_message', ?) "
+                    "WHERE id = ? AND json_valid(data)",
+                    {now, now, ThinkTagFilter::filter(content), chatId});
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "ChatRecords - the last message of the chat row did not follow: " + errorText(e);
+    }
+}
+
+QCoro::Task<> ChatStore::rollbackExchange(QString chatId, QString userId, QString replyId) {
+    return onChats(m_database, L("删除单条聊天消息失败: ", "Delete chat message failed: "),
+                   [chatId = std::move(chatId), userId = std::move(userId), replyId = std::move(replyId)](
+                       DbChats &chats) { return chats.rollbackExchange(chatId, userId, replyId); });
+}
+
+QCoro::Task<std::vector<DbChats::ReplyInProgress>> ChatStore::repliesInProgress(QString chatId) {
+    co_await m_database.ensureInitialized();
+    std::vector<DbChats::ReplyInProgress> out = co_await m_database.service().chats().repliesInProgress(chatId);
+    co_return out;
+}
+
+QCoro::Task<std::vector<Json>> ChatStore::getLiveMessages(QString chatId, QStringList messageIds) {
+    co_await m_database.ensureInitialized();
+    std::vector<Json> out = co_await m_database.service().chats().getLiveMessages(chatId, messageIds);
+    co_return out;
+}
+
 QCoro::Task<> ChatStore::updateChatMessage(QString chatId, QString messageId, Json changes) {
     try {
         co_await m_database.ensureInitialized();

@@ -5,17 +5,28 @@
 // of its chat row that follow it.
 #include "core/Json.h"
 #include "services/database/DbChatSummaries.h"
+#include "services/database/DbChats.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 class ApiConfigStore;
 class RecordListStore;
 class StorageDatabase;
+
+// A write refused because the disk (or the file's size limit) has no room; its text says so
+// in the user's language.
+class StorageFullError : public std::runtime_error {
+public:
+    StorageFullError();
+    static QString text();
+};
 
 class ChatStore {
 public:
@@ -47,6 +58,17 @@ public:
     // Through the recycle bin; false (logged) when it fails.
     QCoro::Task<bool> deleteChatRecord(QString chatId);
     QCoro::Task<qint64> appendChatMessage(QString chatId, Json message);
+    // An exchange in flight (see DbChats): stored whole or not at all; the two ids. Throws
+    // StorageFullError when the disk has no room.
+    QCoro::Task<std::pair<qint64, qint64>> appendExchange(QString chatId, Json userMessage, Json replyMessage);
+    // The final text of a reply in progress, which then is one no longer (one transaction);
+    // the chat row's last message follows as after updateChatMessage.
+    QCoro::Task<> completeReply(QString chatId, QString replyId, QString content);
+    // Both rows of an exchange soft-deleted and its record gone, in one transaction.
+    QCoro::Task<> rollbackExchange(QString chatId, QString userId, QString replyId);
+    QCoro::Task<std::vector<DbChats::ReplyInProgress>> repliesInProgress(QString chatId);
+    // The live messages among these ids, in their order.
+    QCoro::Task<std::vector<Json>> getLiveMessages(QString chatId, QStringList messageIds);
     QCoro::Task<> updateChatMessage(QString chatId, QString messageId, Json changes);
     QCoro::Task<> deleteChatMessage(QString chatId, QString messageId);
     QCoro::Task<> deleteAllChatMessages(QString chatId);

@@ -291,6 +291,69 @@ QCoro::Task<> SettingsStore::removePendingReply(QString chatId, QString replyRow
     co_return;
 }
 
+// --- an exchange ended at the next opening ---
+
+namespace {
+const QString kUnsavedReplies = QStringLiteral("unsaved_replies");
+
+Json readUnsavedReplies(const Preferences &prefs) {
+    const auto read = prefs.readString(kUnsavedReplies);
+    if (!read.value) return Json::object();
+    const auto parsed = parseJson(*read.value);
+    if (!parsed || !parsed->is_object()) {
+        qWarning().noquote() << "SettingsStore - the kept unsaved replies are unreadable; they are dropped";
+        return Json::object();
+    }
+    return *parsed;
+}
+} // namespace
+
+QCoro::Task<> SettingsStore::keepRecoveredExchange(QString chatId, QString userText, QString receivedText) {
+    const std::string key = chatId.toStdString();
+    // What the file holds, put back when the write fails: the texts count as kept only once
+    // written.
+    const auto oldDrafts = m_prefs.readString(QStringLiteral("draft_messages"));
+    const auto oldKept = m_prefs.readString(kUnsavedReplies);
+    const auto restore = [this](const QString &name, const std::optional<QString> &value) {
+        if (value) m_prefs.setString(name, *value);
+        else m_prefs.remove(name);
+    };
+    if (!userText.isEmpty()) {
+        Json drafts = readDrafts(m_prefs);
+        const auto it = drafts.find(key);
+        const QString typed = it == drafts.end() ? QString() : toQString(it->get<std::string>());
+        // As the chat input refills a rolled-back text above what was typed since.
+        const QString draft = typed.isEmpty() || typed == userText ? userText
+                                                                   : userText + QStringLiteral("\n---\n") + typed;
+        drafts[key] = draft.toStdString();
+        m_prefs.setString(QStringLiteral("draft_messages"), dumpJson(drafts));
+    }
+    if (!receivedText.isEmpty()) {
+        Json kept = readUnsavedReplies(m_prefs);
+        kept[key] = receivedText.toStdString();
+        m_prefs.setString(kUnsavedReplies, dumpJson(kept));
+    }
+    if (!m_prefs.flush()) {
+        restore(QStringLiteral("draft_messages"), oldDrafts.value);
+        restore(kUnsavedReplies, oldKept.value);
+        throw std::runtime_error("the unfinished exchange cannot be kept");
+    }
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> SettingsStore::takeUnsavedReply(QString chatId) {
+    Json kept = readUnsavedReplies(m_prefs);
+    const auto it = kept.find(chatId.toStdString());
+    if (it == kept.end()) co_return std::nullopt;
+    const std::optional<QString> text = it->is_string() ? std::optional<QString>(toQString(it->get<std::string>()))
+                                                        : std::nullopt;
+    kept.erase(it);
+    if (kept.empty()) m_prefs.remove(kUnsavedReplies);
+    else m_prefs.setString(kUnsavedReplies, dumpJson(kept));
+    if (!m_prefs.flush()) qWarning().noquote() << "SettingsStore - the offered unsaved reply stays kept";
+    co_return text;
+}
+
 // --- search history ---
 
 QCoro::Task<QStringList> SettingsStore::getSearchKeywordHistory() {

@@ -57,10 +57,10 @@ public:
     QCoro::Task<> saveDraftMessage(QString chatId, QString text);
     QCoro::Task<> deleteDraftMessage(QString chatId);
 
-    // --- replies in progress (one map under `pending_replies`: chat id -> [{user, reply}]) ---
-    // An exchange whose reply row is stored but not complete. Kept until the reply completes or
-    // both rows are deleted, so an exchange that could neither complete nor be rolled back (a
-    // full disk) is found again at the next opening of its chat.
+    // --- replies in progress recorded by earlier versions (one map under `pending_replies`:
+    // chat id -> [{user, reply}]) ---
+    // The database records an exchange in flight now (DbChats::appendExchange); entries an
+    // earlier version left here are ended at the next opening of their chat like those.
     struct PendingReply {
         QString userRowId;
         QString replyRowId;
@@ -70,6 +70,15 @@ public:
     QCoro::Task<> addPendingReply(QString chatId, QString userRowId, QString replyRowId);
     // Write failures are logged; the entry then stays for the next opening.
     QCoro::Task<> removePendingReply(QString chatId, QString replyRowId);
+
+    // --- an exchange ended at the next opening (MessageManager) ---
+    // The user's message goes into the chat's draft (above a draft of another text, as a
+    // rolled-back send refills the input) and the text received so far is kept under
+    // `unsaved_replies` (chat id -> text) until takeUnsavedReply; written through at once,
+    // throws when it cannot be written. Empty texts are left out.
+    QCoro::Task<> keepRecoveredExchange(QString chatId, QString userText, QString receivedText);
+    // The kept text of the chat's last unsaved reply, dropped as it is read (offered once).
+    QCoro::Task<std::optional<QString>> takeUnsavedReply(QString chatId);
 
     // --- search history (the newest 20 keywords, newest first) ---
     QCoro::Task<QStringList> getSearchKeywordHistory();

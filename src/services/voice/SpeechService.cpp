@@ -176,7 +176,17 @@ QCoro::Task<> SpeechService::speak(QString text, Json apiConfig, Json roleConfig
     if (!failure) co_return;
     // A load that a stop or a newer speak cut short is no failure of this call.
     if (!self || self->m_disposed || self->m_generation != generation) co_return;
-    const QString message = failedPrefix() + VoiceError::wrappedText(failure);
+    // One prefix, then the failure's own text: what the synthesis threw is its detail alone.
+    QString detail = QStringLiteral("unknown error");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VoiceError &e) {
+        detail = e.message();
+    } catch (const std::exception &e) {
+        detail = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    const QString message = failedPrefix() + detail;
     qWarning().noquote() << "SpeechService.speak -" << redactSecrets(message);
     throw VoiceError(message);
 }
@@ -184,8 +194,7 @@ QCoro::Task<> SpeechService::speak(QString text, Json apiConfig, Json roleConfig
 QCoro::Task<QByteArray> SpeechService::synthesize(QString filteredText, Json apiConfig, Json roleConfig) {
     const HttpRequest request = SpeechRequest::build(apiConfig, SpeechRequest::body(filteredText, apiConfig, roleConfig));
     const HttpResponse response = co_await SpeechRequest::sendForAnyStatus(request);
-    if (response.status != 200)
-        throw VoiceError(failedPrefix() + SpeechAnswers::errorDetail(response.status, response.body));
+    if (response.status != 200) throw VoiceError(SpeechAnswers::errorDetail(response.status, response.body));
     co_return response.body;
 }
 

@@ -33,7 +33,7 @@ public:
     // something is left to say, plays it: from the cache, else synthesised. Ends once playback
     // has started, at once when there is nothing to say, and quietly when a stop() or a newer
     // speak overtook it. Throws VoiceError: "Speech model config incomplete" without a speech
-    // model, else "Speech synthesis failed: " + the failure's text.
+    // model, else "Speech synthesis failed: " + the failure's own text (the prefix once).
     QCoro::Task<> speak(QString text, Json apiConfig, Json roleConfig, QString filterType);
     // Stops and replaces the player; for 800 ms no playing report is published. Never throws.
     QCoro::Task<> stop();

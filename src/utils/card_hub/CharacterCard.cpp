@@ -1,5 +1,6 @@
 #include "utils/card_hub/CharacterCard.h"
 
+#include "core/OutsideName.h"
 #include "l10n/L.h"
 
 #include <QDate>
@@ -65,7 +66,7 @@ CharacterCard CharacterCard::fromJson(const Json &card, const QString &hubUrl) {
     }
     CharacterCard out;
     out.id = textField(card, "id");
-    out.name = textField(card, "name");
+    out.name = cleanOutsideName(textField(card, "name"));
     out.filePath = textField(card, "filePath");
     out.coverPath = textField(card, "coverPath");
     out.gender = textField(card, "gender");

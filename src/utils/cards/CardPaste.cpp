@@ -1,6 +1,7 @@
 #include "utils/cards/CardPaste.h"
 
 #include "core/Json.h"
+#include "core/OutsideName.h"
 #include "utils/cards/CardJson.h"
 #include "utils/cards/CardReader.h"
 
@@ -29,7 +30,7 @@ Result read(const QString &text) {
     }
     try {
         Fields &f = result.fields;
-        f.name = CardReader::textField(*data, "name");
+        f.name = cleanOutsideName(CardReader::textField(*data, "name"));
         f.description = CardReader::textField(*data, "description");
         f.personality = CardReader::textField(*data, "personality");
         f.scenario = CardReader::textField(*data, "scenario");
@@ -45,9 +46,11 @@ Result read(const QString &text) {
                     throw CardFormatError(CardReader::fieldNotText(QStringLiteral("alternate_greetings")));
                 list << toQString(g.get_ref<const std::string &>());
             }
+            CardReader::checkGreetings(list.join(QLatin1String(CardReader::kGreetingSeparator)));
             f.greetingList = list;
         } else if (greetings != data->end() && greetings->is_string()) {
             f.greetingLines = toQString(greetings->get_ref<const std::string &>());
+            CardReader::checkGreetings(*f.greetingLines);
         }
     } catch (const CardFormatError &e) {
         result.error = e.message();

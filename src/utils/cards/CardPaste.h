@@ -24,8 +24,9 @@ struct Result {
 };
 
 // Parses the trimmed text. MissingData for an object without `data` or with `data` null;
-// Failed for text that is no JSON, no object, a `data` that is no object, or a field that is
-// not text (nothing is applied then).
+// Failed for text that is no JSON, no object, a `data` that is no object, a field that is
+// not text or beyond the card bounds of CardReader (nothing is applied then). The name goes
+// through cleanOutsideName.
 Result read(const QString &text);
 
 } // namespace CardPaste

@@ -1,6 +1,9 @@
 #include "utils/cards/CardReader.h"
 
+#include "core/OutsideName.h"
 #include "l10n/L.h"
+
+#include <QLocale>
 
 CardFormatError::CardFormatError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
@@ -43,6 +46,28 @@ QString fieldNotObject(const QString &key) {
 
 QString notAnObject() { return L("角色卡不是 JSON 对象", "Card is not a JSON object"); }
 
+QString fieldTooLong(const QString &key) {
+    const QString limit = QLocale(QLocale::English).toString(kMaxFieldChars);
+    return L("角色卡字段 ", "Card field ") + key +
+           L(" 过长（超过 %1 个字符）", " is too long (more than %1 characters)").arg(limit);
+}
+
+QString tooManyGreetings() {
+    return L("角色卡的备选问候语过多（超过 %1 条）", "Card has too many alternate greetings (more than %1)")
+        .arg(kMaxGreetings);
+}
+
+void checkGreetings(const QString &joined) {
+    if (joined.size() > kMaxFieldChars) throw CardFormatError(fieldTooLong(QStringLiteral("alternate_greetings")));
+    // Counted as the role editor splits them; the count stops past the bound.
+    const bool byMarker = joined.contains(QLatin1String(kGreetingSeparator));
+    const QString separator = byMarker ? QString::fromLatin1(kGreetingSeparator) : QStringLiteral("\n");
+    qsizetype count = 0;
+    for (const QStringView part : QStringView(joined).split(separator)) {
+        if (!part.trimmed().isEmpty() && ++count > kMaxGreetings) throw CardFormatError(tooManyGreetings());
+    }
+}
+
 Shape shapeOf(const Json &card) {
     if (!card.is_object()) return Shape::None;
     if (hasSpec(card, "chara_card_v2")) return Shape::V2;
@@ -68,7 +93,14 @@ QString textField(const Json &fields, const char *key) {
     const auto it = fields.find(key);
     if (it == fields.end() || it->is_null()) return {};
     if (!it->is_string()) throw CardFormatError(fieldNotText(QString::fromLatin1(key)));
-    return toQString(it->get_ref<const std::string &>());
+    // UTF-8 takes at least one byte a unit: a short text is not converted to be measured.
+    const std::string &text = it->get_ref<const std::string &>();
+    if (qsizetype(text.size()) > kMaxFieldChars) {
+        QString converted = toQString(text);
+        if (converted.size() > kMaxFieldChars) throw CardFormatError(fieldTooLong(QString::fromLatin1(key)));
+        return converted;
+    }
+    return toQString(text);
 }
 
 Json roleFields(const Json &card) {
@@ -78,7 +110,7 @@ Json roleFields(const Json &card) {
     const Json &f = found ? *found : kEmpty;
     Json out = Json::object();
     const auto put = [&out](const char *key, const QString &value) { out[key] = fromQString(value); };
-    put("name", textField(f, "name"));
+    put("name", cleanOutsideName(textField(f, "name")));
     put("desp", textField(f, "description"));
     put("first_message", textField(f, "first_mes"));
     put("personality", textField(f, "personality"));
@@ -86,7 +118,9 @@ Json roleFields(const Json &card) {
     put("mes_example", textField(f, "mes_example"));
     put("system_prompt", textField(f, "system_prompt"));
     put("post_history_instructions", textField(f, "post_history_instructions"));
-    put("alternate_greetings", greetingsText(f));
+    const QString greetings = greetingsText(f);
+    checkGreetings(greetings);
+    put("alternate_greetings", greetings);
     put("creator_notes", textField(f, "creator_notes"));
     return out;
 }
@@ -101,7 +135,7 @@ QString duplicateCheckName(const Json &card) {
     }
     const auto it = holder->find("name");
     if (it == holder->end() || it->is_null()) return {};
-    return textForm(*it);
+    return cleanOutsideName(textForm(*it));
 }
 
 } // namespace CardReader

@@ -22,6 +22,14 @@ namespace CardReader {
 
 enum class Shape { V2, V3, V1, None };
 
+// The bounds of a card's text on import: a card beyond them is refused (CardFormatError), so
+// that the role editor opens what it imports at once. A text field holds at most
+// kMaxFieldChars UTF-16 units; the alternate greetings together as many, and at most
+// kMaxGreetings of them as the role editor splits them (one each between "|||", else one
+// each non-blank line).
+inline constexpr qsizetype kMaxFieldChars = 1000000;
+inline constexpr qsizetype kMaxGreetings = 200;
+
 inline constexpr const char *kGreetingSeparator = "|||";
 
 Shape shapeOf(const Json &card);
@@ -29,15 +37,17 @@ Shape shapeOf(const Json &card);
 // object), the card itself for V1, none otherwise.
 const Json *fieldsOf(const Json &card);
 
-// The role keys read from a card, in this order: name, desp, first_message, personality,
+// The role keys read from a card, in this order: name (cleanOutsideName), desp, first_message, personality,
 // scenario, mes_example, system_prompt, post_history_instructions, alternate_greetings
 // (joined with "|||"; a value that is not a list is taken in its text form), creator_notes.
 // Absent and null fields give "". Throws CardFormatError "Card field <key> is not text"
-// for another type, and "Card is not a JSON object" for a card that is no object.
+// for another type, "Card is not a JSON object" for a card that is no object, and the
+// bounds' errors (fieldTooLong, tooManyGreetings).
 Json roleFields(const Json &card);
 
 // The name a stored role is matched against before an import: `data.name` for V2, the
-// top-level `name` otherwise (text form of a non-text value); "" without one.
+// top-level `name` otherwise (text form of a non-text value, through cleanOutsideName); ""
+// without one.
 QString duplicateCheckName(const Json &card);
 
 // "Card field <key> is not text" / "角色卡字段 <key> 不是文本".
@@ -49,9 +59,18 @@ QString fieldNotList(const QString &key);
 // "Card field <key> is not an object" / "角色卡字段 <key> 不是对象".
 QString fieldNotObject(const QString &key);
 
+// "Card field <key> is too long (more than 1,000,000 characters)" / "角色卡字段 <key> 过长（超过
+// 1,000,000 个字符）".
+QString fieldTooLong(const QString &key);
+// "Card has too many alternate greetings (more than 200)" / "角色卡的备选问候语过多（超过 200 条）".
+QString tooManyGreetings();
+
 // The text of a field for `roleFields`: "" for absent or null, else the string; throws
-// fieldNotText(key) for another type.
+// fieldNotText(key) for another type and fieldTooLong(key) past kMaxFieldChars.
 QString textField(const Json &fields, const char *key);
+// Throws fieldTooLong / tooManyGreetings when the greetings, joined with "|||" as `roleFields`
+// gives them, pass the bounds.
+void checkGreetings(const QString &joined);
 
 } // namespace CardReader
 

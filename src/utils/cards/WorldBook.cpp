@@ -1,5 +1,6 @@
 #include "utils/cards/WorldBook.h"
 
+#include "core/OutsideName.h"
 #include "l10n/L.h"
 #include "utils/cards/CardReader.h"
 
@@ -62,13 +63,13 @@ std::vector<Json> entries(const Json &book) {
 QString bookName(const Json &book) {
     const auto it = book.is_object() ? book.find("name") : book.end();
     if (!book.is_object() || it == book.end() || it->is_null()) return L("未命名世界书", "Unnamed world book");
-    return textForm(*it);
+    return cleanOutsideName(textForm(*it));
 }
 
 QString characterName(const Json &data) {
     const auto it = data.is_object() ? data.find("name") : data.end();
     if (!data.is_object() || it == data.end() || it->is_null()) return {};
-    return textForm(*it);
+    return cleanOutsideName(textForm(*it));
 }
 
 QString text(const std::vector<Json> &entries, const QString &characterName) {
@@ -88,6 +89,25 @@ QString text(const std::vector<Json> &entries, const QString &characterName) {
         out += about + keys.join(QLatin1Char('|')) + QLatin1Char('\n') + body + QLatin1String(kSeparator);
     }
     return out;
+}
+
+std::optional<QString> standaloneText(const Json &file) {
+    if (!file.is_object()) return std::nullopt;
+    const auto it = file.find("entries");
+    if (it == file.end() || !(it->is_array() || it->is_object()) || it->empty()) return std::nullopt;
+    for (const Json &entry : *it) {
+        if (!entry.is_object()) return std::nullopt;
+        const auto content = entry.find("content");
+        if (content == entry.end() || !content->is_string()) return std::nullopt;
+        const auto keys = entry.find("keys");
+        const auto key = entry.find("key");
+        if (!(keys != entry.end() && keys->is_array()) && !(key != entry.end() && key->is_array())) return std::nullopt;
+    }
+    try {
+        return text(entries(file), QStringLiteral("{{char}}"));
+    } catch (const CardFormatError &) {
+        return std::nullopt;
+    }
 }
 
 QString safeNamePart(const QString &name) {
@@ -110,8 +130,13 @@ QString safeNamePart(const QString &name) {
 }
 
 QString fileName(const QString &characterName, const QString &bookName, qint64 millis) {
-    return safeNamePart(characterName) + QLatin1Char('-') + safeNamePart(bookName) + QLatin1Char('-') +
-           QString::number(millis) + QStringLiteral(".txt");
+    QString name = safeNamePart(characterName) + QLatin1Char('-') + safeNamePart(bookName) + QLatin1Char('-') +
+                   QString::number(millis) + QStringLiteral(".txt");
+    // A leading dot would hide the book: the knowledge list skips hidden files.
+    qsizetype dots = 0;
+    while (dots < name.size() && name.at(dots) == QLatin1Char('.')) ++dots;
+    name.remove(0, dots);
+    return name;
 }
 
 } // namespace WorldBook

@@ -7,6 +7,7 @@
 #include "core/Json.h"
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace WorldBook {
@@ -18,9 +19,10 @@ const Json *bookOf(const Json &data);
 // `entries` is neither a list nor an object (absent or null: none).
 std::vector<Json> entries(const Json &book);
 
-// `name` of the book; "Unnamed world book" / "未命名世界书" when absent or null.
+// `name` of the book (through cleanOutsideName); "Unnamed world book" / "未命名世界书" when
+// absent or null.
 QString bookName(const Json &book);
-// `name` of the card's data; "" without one.
+// `name` of the card's data (through cleanOutsideName); "" without one.
 QString characterName(const Json &data);
 
 // One block per taken entry: "About " (Chinese: "关于 ") + the keys joined with "|", "\n",
@@ -29,10 +31,18 @@ QString characterName(const Json &data);
 // or a taken entry without text content.
 QString text(const std::vector<Json> &entries, const QString &characterName);
 
+// A world book kept as a file of its own, as a knowledge import is handed it: an object whose
+// `entries` is a list (a card's `character_book`) or an object keyed by uid (a SillyTavern
+// world info file), not empty, every entry an object with a `content` text and a `keys` or
+// `key` list. Its text as a card's book gives it (text() above), "{{char}}" kept as written
+// since no character is there to name; nullopt for any other JSON or a book text() refuses.
+std::optional<QString> standaloneText(const Json &file);
+
 // A name made safe as part of a file name: "/", "\", NUL, control characters and <>:"|?*
 // become "_"; cut to at most 90 UTF-8 bytes at a character boundary.
 QString safeNamePart(const QString &name);
-// safeNamePart(character) + "-" + safeNamePart(book) + "-" + millis + ".txt".
+// safeNamePart(character) + "-" + safeNamePart(book) + "-" + millis + ".txt" without leading
+// dots (never a hidden file).
 QString fileName(const QString &characterName, const QString &bookName, qint64 millis);
 
 } // namespace WorldBook

@@ -1,7 +1,6 @@
 #include "utils/files/FileNameUtils.h"
 
 QString FileNameUtils::sanitizeFileName(const QString &name) {
-    if (name.isEmpty()) return name;
     QString out;
     out.reserve(name.size());
     for (const QChar c : name) {
@@ -12,7 +11,9 @@ QString FileNameUtils::sanitizeFileName(const QString &name) {
         if (next == QLatin1Char('_') && out.endsWith(QLatin1Char('_'))) continue; // collapse runs
         out.append(next);
     }
-    while (out.startsWith(QLatin1Char('_'))) out.remove(0, 1);
+    qsizetype lead = 0;
+    while (lead < out.size() && (out.at(lead) == QLatin1Char('_') || out.at(lead) == QLatin1Char('.'))) ++lead;
+    out.remove(0, lead);
     while (out.endsWith(QLatin1Char('_'))) out.chop(1);
     return out.isEmpty() ? QStringLiteral("unnamed_file") : out;
 }

@@ -5,10 +5,10 @@
 #include "platform/DataRoot.h"
 #include "platform/PlatformErrors.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 
 #include <QDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QImage>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -55,21 +55,15 @@ QCoro::Task<std::optional<QString>> capture(QWidget *context) {
     }
 #ifdef KOVRA_HAVE_MULTIMEDIA
     if (QMediaDevices::videoInputs().isEmpty()) noCamera();
-    auto *dialog = new QDialog(context ? context->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("cameraCaptureDialog"));
-    dialog->setWindowTitle(L("拍摄", "Take Photo"));
+    const DialogFrame::Frame frame = DialogFrame::make(
+        context, {.name = QStringLiteral("cameraCaptureDialog"), .title = L("拍摄", "Take Photo"), .heading = false});
+    QDialog *dialog = frame.dialog;
     dialog->resize(640, 520);
-    auto *layout = new QVBoxLayout(dialog);
     auto *view = new QVideoWidget(dialog);
-    layout->addWidget(view, 1);
-    auto *row = new QHBoxLayout;
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    auto *shoot = new QPushButton(L("拍摄", "Take Photo"), dialog);
-    shoot->setDefault(true);
-    row->addStretch();
-    row->addWidget(cancel);
-    row->addWidget(shoot);
-    layout->addLayout(row);
+    frame.column->addWidget(view, 1);
+    frame.addButton(QStringLiteral("cameraCaptureCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *shoot = frame.addButton(QStringLiteral("cameraCaptureShoot"), L("拍摄", "Take Photo"),
+                                         DialogFrame::kChecked);
     auto *camera = new QCamera(QMediaDevices::defaultVideoInput(), dialog);
     auto *imageCapture = new QImageCapture(dialog);
     auto *session = new QMediaCaptureSession(dialog);
@@ -77,7 +71,6 @@ QCoro::Task<std::optional<QString>> capture(QWidget *context) {
     session->setImageCapture(imageCapture);
     session->setVideoOutput(view);
     auto result = std::make_shared<std::optional<QString>>();
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(shoot, &QPushButton::clicked, imageCapture, [imageCapture] { imageCapture->capture(); });
     QObject::connect(imageCapture, &QImageCapture::imageCaptured, dialog, [dialog, result](int, const QImage &image) {
         qint64 ms = Clock::nowMillis();

@@ -3,7 +3,10 @@
 #include "l10n/L.h"
 #include "platform/Preferences.h"
 #include "utils/filters/TextChars.h"
+#include "widgets/chat/InputRowFrame.h"
 #include "widgets/chat/ProcessingBorderOverlay.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/images/ImageCache.h"
 #include "widgets/images/ImageLoader.h"
@@ -196,22 +199,6 @@ private:
     bool m_held = false;
 };
 
-// The input row's frame, and its glow while a request runs.
-class InputRow : public QWidget {
-public:
-    using QWidget::QWidget;
-    bool running = false;
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-        p.setPen(running ? QPen(QColor(255, 255, 255, int(0.25 * 255)), 2) : Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, int(0.3 * 255)));
-        p.drawRoundedRect(r, 8, 8);
-    }
-};
 } // namespace
 
 ChatInputBox::ChatInputBox(QWidget *parent) : QWidget(parent) {
@@ -236,7 +223,7 @@ ChatInputBox::ChatInputBox(QWidget *parent) : QWidget(parent) {
     m_chipArea->hide();
     m_column->addWidget(m_chipArea);
 
-    m_row = new InputRow(this);
+    m_row = new InputRowFrame(this);
     m_row->setObjectName(QStringLiteral("inputRow"));
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(8, 0, 8, 0);
@@ -247,15 +234,10 @@ ChatInputBox::ChatInputBox(QWidget *parent) : QWidget(parent) {
     m_quick = makeButton(QStringLiteral("quick"), m_row);
     m_edit = new QPlainTextEdit(m_row);
     m_edit->setObjectName(QStringLiteral("inputText"));
-    m_edit->setFrameShape(QFrame::NoFrame);
+    InputRowFrame::styleField(m_edit);
     m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_edit->document()->setDocumentMargin(0);
-    m_edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; }"));
-    QPalette pal = m_edit->palette();
-    pal.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, int(0.7 * 255)));
-    pal.setColor(QPalette::Text, Qt::white);
-    m_edit->setPalette(pal);
     m_keys = new SendKeys(m_edit);
     connect(m_keys, &SendKeys::sendPressed, this, [this] {
         if (canSendNow() && m_cb.onSend) m_cb.onSend();
@@ -487,7 +469,7 @@ void ChatInputBox::refresh() {
                                                                              ? L("正在获取", "being fetched")
                                                                          : s.busy ? wait
                                                                                   : QString()));
-    static_cast<InputRow *>(m_row)->running = s.requestRunning;
+    static_cast<InputRowFrame *>(m_row)->setRunning(s.requestRunning);
     m_ring->setVisible(s.requestRunning && isVisible());
     if (s.requestRunning) {
         m_ring->setGeometry(m_row->rect());
@@ -684,51 +666,27 @@ void ChatInputBox::resizeEvent(QResizeEvent *e) {
 
 void ChatInputBox::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0x21, 0x21, 0x21, 0));
-    g.setColorAt(1, QColor(0, 0, 0, int(0.87 * 255)));
-    p.fillRect(rect(), g);
+    InputRowFrame::paintBoxGround(p, rect());
 }
 
 void ChatInputBox::askNewTopicTitle(QWidget *parent, std::function<void(std::optional<QString>)> answer) {
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("newTopicDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(L("新话题标题", "New topic title"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(L("新话题标题", "New topic title"), dialog);
-    QFont tf = title->font();
-    tf.setBold(true);
-    title->setFont(tf);
-    column->addWidget(title);
-    auto *field = new QLineEdit(dialog);
+    // Cancel answers "__CANCEL__"; Esc and a closed window answer nothing.
+    constexpr int kCancelled = 2;
+    const DialogFrame::Frame frame = DialogFrame::make(parent, QStringLiteral("newTopicDialog"),
+                                                       L("新话题标题", "New topic title"));
+    auto *field = new QLineEdit(frame.dialog);
     field->setObjectName(QStringLiteral("title"));
     field->setPlaceholderText(L("请输入标题（可留空）", "Please enter topic title( can be empty )"));
-    column->addWidget(field);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    auto *go = new QPushButton(L("继续", "Continue"), dialog);
-    go->setObjectName(QStringLiteral("continue"));
-    go->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(go);
-    column->addLayout(buttons);
-    auto shared = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(answer));
-    auto reply = [shared](std::optional<QString> value) {
-        if (*shared) std::exchange(*shared, nullptr)(std::move(value));
-    };
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog, reply] {
-        reply(QStringLiteral("__CANCEL__"));
-        dialog->close();
-    });
-    QObject::connect(go, &QPushButton::clicked, dialog, [dialog, field, reply] {
+    frame.column->addWidget(field);
+    frame.addButton(QStringLiteral("cancel"), L("取消", "Cancel"), kCancelled);
+    frame.addButton(QStringLiteral("continue"), L("继续", "Continue"));
+    QObject::connect(frame.dialog, &QDialog::finished, frame.dialog, [field, answer = std::move(answer)](int result) {
+        if (!answer) return;
         const QString t = trimText(field->text());
-        reply(t.isEmpty() ? std::nullopt : std::optional<QString>(t));
-        dialog->close();
+        if (result == kCancelled) answer(QStringLiteral("__CANCEL__"));
+        else if (result == QDialog::Accepted && !t.isEmpty()) answer(t);
+        else answer(std::nullopt);
     });
-    QObject::connect(dialog, &QDialog::finished, dialog, [reply](int) { reply(std::nullopt); });
-    dialog->open();
+    DialogAwait::open(frame.dialog);
     field->setFocus();
 }

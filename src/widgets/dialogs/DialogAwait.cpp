@@ -1,12 +1,12 @@
 #include "widgets/dialogs/DialogAwait.h"
 
+#include "core/FireAndForget.h"
+#include "widgets/dialogs/DialogFrame.h"
+
 #include <QCoro/QCoroSignal>
-#include <QDialogButtonBox>
 #include <QHash>
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
 // Turns "finished" and "destroyed" into one signal that a coroutine can wait for.
@@ -51,30 +51,19 @@ QCoro::Task<int> show(QDialog *dialog) {
     co_return result;
 }
 
+void open(QDialog *dialog) {
+    fireAndForget([](QDialog *d) -> QCoro::Task<> { co_await show(d); }(dialog));
+}
+
 QDialog *makeQuestion(QWidget *parent, const QString &name, const QString &title, const QString &text,
                       const QString &noText, const QString &yesText) {
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(name);
-    dialog->setWindowTitle(title);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(title, dialog);
-    heading->setObjectName(name + QStringLiteral("Title"));
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(heading);
-    auto *body = new QLabel(text, dialog);
-    body->setObjectName(name + QStringLiteral("Text"));
-    body->setWordWrap(true);
-    body->setTextFormat(Qt::PlainText);
-    column->addWidget(body);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(noText, QDialogButtonBox::RejectRole);
-    no->setObjectName(name + QStringLiteral("No"));
-    auto *yes = buttons->addButton(yesText, QDialogButtonBox::AcceptRole);
-    yes->setObjectName(name + QStringLiteral("Yes"));
-    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
-    column->addWidget(buttons);
-    return dialog;
+    const DialogFrame::Frame frame = DialogFrame::make(
+        parent, {.name = name, .title = title, .headingPt = 16, .onOpener = true});
+    frame.heading->setObjectName(name + QStringLiteral("Title"));
+    frame.addText(text, name + QStringLiteral("Text"));
+    frame.addButton(name + QStringLiteral("No"), noText, QDialog::Rejected);
+    frame.addButton(name + QStringLiteral("Yes"), yesText);
+    return frame.dialog;
 }
 
 QCoro::Task<bool> ask(QWidget *parent, const QString &name, const QString &title, const QString &text,

@@ -14,6 +14,8 @@ namespace DialogAwait {
 
 // Opens the dialog and waits for its result (QDialog::Accepted, Rejected or a done() code).
 QCoro::Task<int> show(QDialog *dialog);
+// Opens the dialog without waiting, as show() does (a queued test answer serves it too).
+void open(QDialog *dialog);
 
 // For tests: the next dialog named `name` that show() is given is not opened; it finishes at
 // once with `answer` (QDialog::Accepted, Rejected or a done() code) and is deleted. Each

@@ -40,12 +40,7 @@ QCoro::Task<ImportSourceDialog::Source> ImportSourceDialog::ask(QWidget *parent,
     if (options.link)
         source("ImportFromLink", QStringLiteral("link"),
                orDefault(options.linkText, L("从链接导入", "Import from Link")), kFromLink);
-    if (options.cancel) {
-        auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-        cancel->setObjectName(QStringLiteral("ImportCancel"));
-        QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-        column->addWidget(cancel, 0, Qt::AlignRight);
-    }
+    if (options.cancel) frame.addButton(QStringLiteral("ImportCancel"), L("取消", "Cancel"), QDialog::Rejected);
     switch (co_await DialogAwait::show(dialog)) {
     case kFromFile: co_return Source::File;
     case kFromClipboard: co_return Source::Clipboard;

@@ -7,7 +7,6 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,22 +53,13 @@ QCoro::Task<std::optional<QString>> NamePrompt::ask(QWidget *parent, Options opt
     }
     column->addLayout(fieldRow);
 
-    auto *buttons = new QDialogButtonBox(dialog);
-    if (!options.skipText.isEmpty()) {
-        auto *skip = buttons->addButton(options.skipText, QDialogButtonBox::ActionRole);
-        skip->setObjectName(orDefault(options.skipName, options.name + QStringLiteral("Skip")));
-        skip->setAutoDefault(false);
-        QObject::connect(skip, &QPushButton::clicked, dialog, [dialog] { dialog->done(kSkipped); });
-    }
-    if (!options.noText.isEmpty()) {
-        auto *no = buttons->addButton(options.noText, QDialogButtonBox::RejectRole);
-        no->setObjectName(orDefault(options.noName, options.name + QStringLiteral("No")));
-        no->setAutoDefault(false);
-        QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    }
-    auto *yes = buttons->addButton(options.yesText, QDialogButtonBox::AcceptRole);
-    yes->setObjectName(orDefault(options.yesName, options.name + QStringLiteral("Yes")));
-    yes->setDefault(true);
+    if (!options.skipText.isEmpty())
+        frame.addButton(orDefault(options.skipName, options.name + QStringLiteral("Skip")), options.skipText, kSkipped);
+    if (!options.noText.isEmpty())
+        frame.addButton(orDefault(options.noName, options.name + QStringLiteral("No")), options.noText,
+                        QDialog::Rejected);
+    QPushButton *yes = frame.addButton(orDefault(options.yesName, options.name + QStringLiteral("Yes")),
+                                       options.yesText, DialogFrame::kChecked);
     if (options.empty == Empty::Disable) {
         yes->setEnabled(!field->text().trimmed().isEmpty());
         QObject::connect(field, &QLineEdit::textChanged, yes,
@@ -87,7 +77,6 @@ QCoro::Task<std::optional<QString>> NamePrompt::ask(QWidget *parent, Options opt
                          *answer = text;
                          dialog->accept();
                      });
-    column->addWidget(buttons);
     field->setFocus();
     const int result = co_await DialogAwait::show(dialog);
     if (result == kSkipped) co_return QString();

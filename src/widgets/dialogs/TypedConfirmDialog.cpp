@@ -9,8 +9,6 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -42,13 +40,9 @@ QDialog *TypedConfirmDialog::make(QWidget *parent, const Options &options) {
     QDialog *dialog = frame.dialog;
     dialog->setMinimumWidth(380);
     QVBoxLayout *column = frame.column;
-    for (qsizetype i = 0; i < options.lines.size(); ++i) {
-        auto *label = new QLabel(options.lines[i], dialog);
-        if (i == 0) label->setObjectName(orDefault(options.textName, options.name + QStringLiteral("Text")));
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        column->addWidget(label);
-    }
+    for (qsizetype i = 0; i < options.lines.size(); ++i)
+        frame.addText(options.lines[i],
+                      i == 0 ? orDefault(options.textName, options.name + QStringLiteral("Text")) : QString());
     const QString fieldName = orDefault(options.fieldName, options.name + QStringLiteral("Word"));
     std::function<QString()> typed;
     if (options.multiLine) {
@@ -71,17 +65,12 @@ QDialog *TypedConfirmDialog::make(QWidget *parent, const Options &options) {
         field->setFocus();
         typed = [field] { return field->text(); };
     }
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(options.noText.isEmpty() ? L("取消", "Cancel") : options.noText,
-                                  QDialogButtonBox::RejectRole);
-    no->setObjectName(orDefault(options.noName, options.name + QStringLiteral("No")));
-    no->setAutoDefault(false);
-    auto *yes = buttons->addButton(options.yesText, QDialogButtonBox::ActionRole);
-    yes->setObjectName(orDefault(options.yesName, options.name + QStringLiteral("Yes")));
-    if (options.destructiveYes) yes->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().error.name()));
+    frame.addButton(orDefault(options.noName, options.name + QStringLiteral("No")),
+                    options.noText.isEmpty() ? L("取消", "Cancel") : options.noText, QDialog::Rejected);
     // Enter in the field presses yes (a wrong word then warns), never no.
-    yes->setDefault(true);
-    QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
+    QPushButton *yes = frame.addButton(orDefault(options.yesName, options.name + QStringLiteral("Yes")),
+                                       options.yesText, DialogFrame::kChecked);
+    if (options.destructiveYes) yes->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().error.name()));
     auto running = std::make_shared<bool>(false);
     QObject::connect(yes, &QPushButton::clicked, dialog, [dialog, typed, options, running] {
         if (*running) return;
@@ -96,7 +85,6 @@ QDialog *TypedConfirmDialog::make(QWidget *parent, const Options &options) {
         if (options.wrongWordIsError) ToastUtils::showError(options.wrongWord);
         else ToastUtils::showWarning(options.wrongWord);
     });
-    column->addWidget(buttons);
     return dialog;
 }
 

@@ -13,11 +13,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
+constexpr int kSide = 8, kTop = 6, kGap = 8, kActionsGap = 4;
+
 QString rgba(const QColor &c, double alpha) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
@@ -29,10 +30,7 @@ GroupChatBubble::GroupChatBubble(const Json &message, const GroupBubbleRules::Lo
       m_simple(look.isSystem || look.isLoading) {
     setObjectName(QStringLiteral("groupChatBubble"));
     const ThemeColors &colours = AppTheme::colors();
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(8);
-
+    m_isUser = look.isUser;
     QWidget *avatar = nullptr;
     if (look.avatar) {
         auto *a = new AvatarWidget(*look.avatar, 36, look.defaultAvatar, true, this);
@@ -50,7 +48,9 @@ GroupChatBubble::GroupChatBubble(const Json &message, const GroupBubbleRules::Lo
         if (m_callbacks.onMention) m_callbacks.onMention();
     });
 
+    m_avatar = avatar;
     auto *bubble = new QFrame(this);
+    m_bubble = bubble;
     bubble->setObjectName(QStringLiteral("groupBubbleBody"));
     QColor background = colours.primaryContainer.isValid() ? colours.primaryContainer : colours.primary;
     if (look.isUser) background = Qt::black;
@@ -99,8 +99,6 @@ GroupChatBubble::GroupChatBubble(const Json &message, const GroupBubbleRules::Lo
         m_text->setObjectName(QStringLiteral("groupBubbleText"));
         body->addWidget(m_text);
     }
-    const int screenWidth = screen() ? screen()->availableGeometry().width() : 1280;
-    bubble->setMaximumWidth(int(screenWidth * 0.7));
 
     if (!m_simple) {
         m_actions = new QWidget(this);
@@ -125,28 +123,80 @@ GroupChatBubble::GroupChatBubble(const Json &message, const GroupBubbleRules::Lo
         connect(del, &QToolButton::clicked, this, [this] {
             if (m_callbacks.onDelete) m_callbacks.onDelete();
         });
-        // Kept in the layout so the row does not jump on hover.
-        QSizePolicy keep = m_actions->sizePolicy();
-        keep.setRetainSizeWhenHidden(true);
-        m_actions->setSizePolicy(keep);
+        // Over the row, beside the bubble (or on its free corner when the bubble is wide):
+        // showing them moves nothing.
+        m_actions->setObjectName(QStringLiteral("groupBubbleActions"));
+        m_actions->setAttribute(Qt::WA_StyledBackground);
+        m_actions->setStyleSheet(QStringLiteral("#groupBubbleActions{background:rgba(0,0,0,0.55);border-radius:6px;}"));
         m_actions->hide();
     }
+}
 
-    if (look.isUser) {
-        row->addStretch(1);
-        if (m_actions) row->addWidget(m_actions, 0, Qt::AlignVCenter);
-        row->addWidget(bubble, 0);
-        row->addWidget(avatar, 0, Qt::AlignTop);
-    } else {
-        row->addWidget(avatar, 0, Qt::AlignTop);
-        row->addWidget(bubble, 0);
-        if (m_actions) row->addWidget(m_actions, 0, Qt::AlignVCenter);
-        row->addStretch(1);
+// The one-to-one chat's rule: a box as wide as its text needs, at most 85 % of the row and
+// never past the row's free width beside the avatar.
+GroupChatBubble::Geometry GroupChatBubble::compute(int width) const {
+    Geometry g;
+    const QSize avatar = m_avatar->sizeHint().expandedTo(m_avatar->minimumSize()).boundedTo(m_avatar->maximumSize());
+    const int avail = std::max(40, width - 2 * kSide - avatar.width() - kGap);
+    const int maxBox = std::max(40, std::min(avail, int(width * 0.85)));
+    const QMargins pad = m_bubble->layout()->contentsMargins();
+    // A reply without text yet holds its spinner only.
+    int boxW = m_bubble->sizeHint().width();
+    if (m_text) boxW = m_text->preferredWidth(maxBox - pad.left() - pad.right()) + pad.left() + pad.right();
+    boxW = std::clamp(std::max(boxW, m_bubble->minimumSizeHint().width()), 1, maxBox);
+    const int boxH = m_bubble->hasHeightForWidth() ? m_bubble->heightForWidth(boxW) : m_bubble->sizeHint().height();
+    const int avatarX = m_isUser ? width - kSide - avatar.width() : kSide;
+    g.avatar = QRect(avatarX, kTop, avatar.width(), avatar.height());
+    const int boxX = m_isUser ? avatarX - kGap - boxW : kSide + avatar.width() + kGap;
+    g.bubble = QRect(boxX, kTop, boxW, boxH);
+    if (m_actions) {
+        const QSize a = m_actions->sizeHint();
+        // Beside the bubble on its free side when there is room, else over its free top corner.
+        const int beside = m_isUser ? boxX - kActionsGap - a.width() : g.bubble.right() + 1 + kActionsGap;
+        const bool fits = m_isUser ? beside >= 0 : beside + a.width() <= width;
+        const int x = fits ? beside : (m_isUser ? boxX + 2 : g.bubble.right() + 1 - 2 - a.width());
+        const int y = fits ? g.bubble.top() + std::max(0, (boxH - a.height()) / 2) : g.bubble.top() + 2;
+        g.actions = QRect(QPoint(x, y), a);
+    }
+    g.height = kTop + std::max(boxH, avatar.height()) + kTop;
+    return g;
+}
+
+int GroupChatBubble::heightForWidth(int width) const { return compute(width).height; }
+
+QSize GroupChatBubble::sizeHint() const { return QSize(400, heightForWidth(std::max(1, width()))); }
+
+QSize GroupChatBubble::minimumSizeHint() const { return QSize(0, 0); }
+
+void GroupChatBubble::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+bool GroupChatBubble::event(QEvent *event) {
+    // The text's size changed (a streamed chunk, an image loaded): place everything again.
+    if (event->type() == QEvent::LayoutRequest) relayout();
+    return QWidget::event(event);
+}
+
+void GroupChatBubble::relayout() {
+    const Geometry g = compute(width());
+    m_avatar->setGeometry(g.avatar);
+    m_bubble->setGeometry(g.bubble);
+    if (m_actions) {
+        m_actions->setGeometry(g.actions);
+        m_actions->raise();
+    }
+    if (g.height != m_lastHeight) {
+        m_lastHeight = g.height;
+        updateGeometry();
     }
 }
 
 void GroupChatBubble::setContent(const QString &content) {
-    if (m_text && m_text->content() != content) m_text->setContent(content);
+    if (!m_text || m_text->content() == content) return;
+    m_text->setContent(content);
+    relayout();
 }
 
 bool GroupChatBubble::eventFilter(QObject *watched, QEvent *event) {

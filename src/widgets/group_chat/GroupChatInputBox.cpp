@@ -1,6 +1,7 @@
 #include "widgets/group_chat/GroupChatInputBox.h"
 
 #include "l10n/L.h"
+#include "widgets/chat/InputRowFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/SendKeys.h"
 #include "widgets/theme/AppTheme.h"
@@ -8,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -50,7 +52,12 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     m_stripAnim.setDuration(300);
     m_stripAnim.setEasingCurve(QEasingCurve::InOutCubic);
 
-    auto *bar = new QHBoxLayout;
+    // The one-to-one chat's input row: the field and its buttons on a veil that keeps them
+    // readable over the room's background.
+    m_row = new InputRowFrame(this);
+    m_row->setObjectName(QStringLiteral("groupInputRow"));
+    auto *bar = new QHBoxLayout(m_row);
+    bar->setContentsMargins(8, 4, 8, 4);
     bar->setSpacing(4);
     m_regenerate = AppIcons::toolButton(this, QStringLiteral("groupRegenerate"), QIcon());
     m_regenerate->setToolTip(L("重写", "Regenerate"));
@@ -58,6 +65,7 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     m_mention->setToolTip(L("@角色", "@Role"));
     m_field = new QPlainTextEdit(this);
     m_field->setObjectName(QStringLiteral("groupInputField"));
+    InputRowFrame::styleField(m_field);
     m_field->setPlaceholderText(L("输入消息...", "Input message..."));
     m_field->setTabChangesFocus(true);
     m_keys = new SendKeys(m_field);
@@ -71,7 +79,7 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     bar->addWidget(m_mention, 0, Qt::AlignBottom);
     bar->addWidget(m_field, 1);
     bar->addWidget(m_send, 0, Qt::AlignBottom);
-    column->addLayout(bar);
+    column->addWidget(m_row);
     auto *hint = new QLabel(SendKeys::hint(), this);
     hint->setObjectName(QStringLiteral("groupSendHint"));
     hint->setAlignment(Qt::AlignCenter);
@@ -83,7 +91,11 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
 
     connect(m_regenerate, &QToolButton::clicked, this, &GroupChatInputBox::regenerateRequested);
     connect(m_mention, &QToolButton::clicked, this, &GroupChatInputBox::toggleRoleList);
-    connect(m_send, &QToolButton::clicked, this, &GroupChatInputBox::sendRequested);
+    // While a turn runs the send button stops it, as in the one-to-one chat.
+    connect(m_send, &QToolButton::clicked, this, [this] {
+        if (m_canStop) emit stopRequested();
+        else emit sendRequested();
+    });
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
         fitFieldHeight();
         refreshButtons();
@@ -93,9 +105,16 @@ GroupChatInputBox::GroupChatInputBox(QWidget *parent) : QWidget(parent) {
     refreshButtons();
 }
 
-void GroupChatInputBox::setState(bool isProcessing, bool messagesEmpty) {
+void GroupChatInputBox::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    InputRowFrame::paintBoxGround(p, rect());
+}
+
+void GroupChatInputBox::setState(bool isProcessing, bool messagesEmpty, bool canStop) {
     m_processing = isProcessing;
     m_messagesEmpty = messagesEmpty;
+    m_canStop = canStop;
+    m_row->setRunning(isProcessing);
     m_field->setReadOnly(isProcessing);
     refreshButtons();
 }
@@ -135,7 +154,14 @@ void GroupChatInputBox::setRoleListShown(bool shown) {
 void GroupChatInputBox::refreshButtons() {
     paintIcon(m_regenerate, QStringLiteral("refresh"), 24, !m_messagesEmpty && !m_processing, false);
     paintIcon(m_mention, QStringLiteral("alternate_email"), 18, !m_processing, false);
-    paintIcon(m_send, QStringLiteral("send"), 24, canSend(), true);
+    m_send->setProperty("stop", m_canStop);
+    if (m_canStop) {
+        paintIcon(m_send, QStringLiteral("stop_circle"), 24, true, true);
+        m_send->setToolTip(L("停止 (Esc)", "Stop (Esc)"));
+    } else {
+        paintIcon(m_send, QStringLiteral("send"), 24, canSend(), true);
+        m_send->setToolTip(L("发送 (Enter)", "Send (Enter)"));
+    }
 }
 
 void GroupChatInputBox::fitFieldHeight() {

@@ -1,4 +1,5 @@
 #include "widgets/input/FullScreenTextEditor.h"
+#include "widgets/input/LongTextEdit.h"
 
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
@@ -9,7 +10,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -44,11 +44,11 @@ FullScreenTextEditor::FullScreenTextEditor(const QString &title, const QString &
     bar->setBackHabits(this);
     column->addWidget(bar);
 
-    m_field = new QPlainTextEdit(this);
+    m_field = new LongTextEdit(this);
     m_field->setObjectName(QStringLiteral("FullScreenEditorField"));
     m_field->setPlaceholderText(hint);
     m_field->setFrameShape(QFrame::NoFrame);
-    m_field->setPlainText(text);
+    m_field->setLongText(text);
     QTextCursor cursor = m_field->textCursor();
     cursor.movePosition(QTextCursor::End);
     m_field->setTextCursor(cursor);
@@ -94,7 +94,9 @@ FullScreenTextEditor::FullScreenTextEditor(const QString &title, const QString &
     QTimer::singleShot(0, m_field, [field = m_field] { field->setFocus(); });
 }
 
-QString FullScreenTextEditor::text() const { return m_field->toPlainText(); }
+QString FullScreenTextEditor::text() const { return m_field->longText(); }
+
+QPlainTextEdit *FullScreenTextEditor::field() const { return m_field; }
 
 void FullScreenTextEditor::insertToken(const QString &token) {
     QTextCursor cursor = m_field->textCursor();
@@ -103,14 +105,9 @@ void FullScreenTextEditor::insertToken(const QString &token) {
         cursor = QTextCursor(m_field->document());
         cursor.movePosition(QTextCursor::End);
     }
-    const int start = std::min(cursor.selectionStart(), cursor.selectionEnd());
-    const int end = std::max(cursor.selectionStart(), cursor.selectionEnd());
-    QString text = m_field->toPlainText();
-    text.replace(start, end - start, token);
-    m_field->setPlainText(text);
-    QTextCursor after = m_field->textCursor();
-    after.setPosition(int(start + token.size()));
-    m_field->setTextCursor(after);
+    // In place: the token replaces the selection and the cursor follows it.
+    cursor.insertText(token);
+    m_field->setTextCursor(cursor);
 }
 
 void FullScreenTextEditor::reject() { finish(); }
@@ -118,7 +115,7 @@ void FullScreenTextEditor::reject() { finish(); }
 void FullScreenTextEditor::finish() {
     if (m_finished) return;
     m_finished = true;
-    emit finishedWith(m_field->toPlainText());
+    emit finishedWith(m_field->longText());
     done(QDialog::Accepted);
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+class LongTextEdit;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -22,7 +23,7 @@ public:
     // right after it.
     void insertToken(const QString &token);
 
-    QPlainTextEdit *field() const { return m_field; }
+    QPlainTextEdit *field() const;
     QString text() const;
     QList<QPushButton *> quickInsertButtons() const { return m_buttons; }
     QPushButton *completeButton() const { return m_complete; }
@@ -39,7 +40,7 @@ private:
     void finish();
     void fitWindow();
 
-    QPlainTextEdit *m_field = nullptr;
+    LongTextEdit *m_field = nullptr;
     QPushButton *m_complete = nullptr;
     QList<QPushButton *> m_buttons;
     bool m_finished = false;

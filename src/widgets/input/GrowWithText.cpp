@@ -18,14 +18,19 @@ int GrowWithText::lines() const {
     const QFontMetrics metrics(m_field->font());
     const int margin = int(m_field->document()->documentMargin());
     const int width = std::max(1, m_field->viewport()->width() - 2 * margin);
+    // Counting stops at the most lines shown, and a block is measured by its start only: a
+    // long text costs no more than a short one.
+    const int enough = m_maxLines + 1;
+    const qsizetype prefix = qsizetype(enough) * std::max(64, width);
     int total = 0;
-    for (QTextBlock block = m_field->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = m_field->document()->begin(); block.isValid() && total < enough; block = block.next()) {
         const QString text = block.text();
         if (text.isEmpty()) {
             ++total;
             continue;
         }
-        const QRect used = metrics.boundingRect(QRect(0, 0, width, INT_MAX), Qt::TextWordWrap, text);
+        const QRect used = metrics.boundingRect(QRect(0, 0, width, INT_MAX), Qt::TextWordWrap,
+                                                QStringView(text).left(prefix).toString());
         total += std::max(1, (used.height() + metrics.lineSpacing() - 1) / metrics.lineSpacing());
     }
     return std::max(1, total);

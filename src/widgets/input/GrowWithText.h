@@ -11,7 +11,7 @@ class GrowWithText : public QObject {
 public:
     GrowWithText(QPlainTextEdit *field, int minLines, int maxLines);
 
-    // The lines the text takes at the field's current width.
+    // The lines the text takes at the field's current width, counted up to maxLines + 1.
     int lines() const;
 
 protected:

@@ -3,6 +3,7 @@
 #include "l10n/L.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/FullScreenTextEditor.h"
+#include "widgets/input/LongTextEdit.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
 
@@ -10,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -44,7 +46,7 @@ TextareaWithFullScreen::TextareaWithFullScreen(Options options, QWidget *parent)
     m_label->setVisible(!m_options.hideLabel && !m_options.labelText.isEmpty());
     column->addWidget(m_label);
 
-    m_field = new QPlainTextEdit(this);
+    m_field = new LongTextEdit(this);
     m_field->setObjectName(QStringLiteral("TextareaField"));
     m_field->setPlaceholderText(m_options.hintText);
     m_field->setReadOnly(m_options.readOnly);
@@ -53,7 +55,7 @@ TextareaWithFullScreen::TextareaWithFullScreen(Options options, QWidget *parent)
     m_field->installEventFilter(this);
     column->addWidget(m_field);
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
-        if (!m_settingText && m_options.onChanged) m_options.onChanged(m_field->toPlainText());
+        if (!m_settingText && m_options.onChanged) m_options.onChanged(m_field->longText());
     });
 
     auto *chipRow = new QHBoxLayout();
@@ -89,15 +91,19 @@ TextareaWithFullScreen::TextareaWithFullScreen(Options options, QWidget *parent)
 
 TextareaWithFullScreen::~TextareaWithFullScreen() = default;
 
-QString TextareaWithFullScreen::text() const { return m_field->toPlainText(); }
+QString TextareaWithFullScreen::text() const { return m_field->longText(); }
+
+QPlainTextEdit *TextareaWithFullScreen::field() const { return m_field; }
 
 void TextareaWithFullScreen::setText(const QString &text) {
     m_settingText = true;
-    m_field->setPlainText(text);
+    m_field->setLongText(text);
     m_settingText = false;
+    // A text put in opens at its start, whatever the field's width turns out to be once laid out.
     QTextCursor cursor = m_field->textCursor();
-    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::Start);
     m_field->setTextCursor(cursor);
+    m_field->verticalScrollBar()->setValue(0);
 }
 
 void TextareaWithFullScreen::setReadOnly(bool readOnly) {
@@ -109,8 +115,11 @@ void TextareaWithFullScreen::setReadOnly(bool readOnly) {
 void TextareaWithFullScreen::fitHeight() {
     const int lines = m_options.maxLines > 0 ? m_options.maxLines : 5;
     const QFontMetrics metrics(m_field->font());
+    // The frame's own widths, each side apart: a style sheet's padding and underline are part
+    // of them (a field's contents margins hold its frame).
+    const QMargins frame = m_field->contentsMargins();
     m_field->setFixedHeight(metrics.lineSpacing() * lines + 2 * int(m_field->document()->documentMargin()) +
-                            2 * m_field->frameWidth() + 4);
+                            frame.top() + frame.bottom() + 4);
 }
 
 bool TextareaWithFullScreen::eventFilter(QObject *watched, QEvent *event) {
@@ -118,10 +127,11 @@ bool TextareaWithFullScreen::eventFilter(QObject *watched, QEvent *event) {
         if (event->type() == QEvent::FocusIn) onFocusChange(true);
         else if (event->type() == QEvent::FocusOut) onFocusChange(false);
         // The font the field is finally drawn with (the theme's style sheet, a larger system
-        // font) sets its height, so the lines it offers stay whole.
+        // font) sets its height, so the lines it offers stay whole. Measured once the field has
+        // taken the event: a filter sees it before the style sheet's font is in place.
         else if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
                  event->type() == QEvent::Polish)
-            fitHeight();
+            QMetaObject::invokeMethod(this, &TextareaWithFullScreen::fitHeight, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -143,7 +153,7 @@ void TextareaWithFullScreen::showFullscreenDialog() {
     if (m_options.readOnly || m_editor) return;
     const bool panelWasOpen = panelOpen();
     if (panelWasOpen) setPanelOpen(false);
-    const QString opening = m_field->toPlainText();
+    const QString opening = m_field->longText();
     const QString title = m_options.labelText.isEmpty() ? L("全屏输入", "Fullscreen") : m_options.labelText;
     auto *editor = new FullScreenTextEditor(title, m_options.hintText, opening, window());
     m_editor = editor;
@@ -154,7 +164,7 @@ void TextareaWithFullScreen::showFullscreenDialog() {
             return;
         }
         self->m_settingText = true;
-        self->m_field->setPlainText(result);
+        self->m_field->setLongText(result);
         self->m_settingText = false;
         QTextCursor cursor = self->m_field->textCursor();
         cursor.movePosition(QTextCursor::End);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <utility>
 
+class LongTextEdit;
 class QPlainTextEdit;
 class QLabel;
 class QToolButton;
@@ -56,7 +57,7 @@ public:
     ~TextareaWithFullScreen() override;
 
     QString text() const;
-    // Sets the text without reporting it; the cursor goes to the end.
+    // Sets the text without reporting it; the field shows it from its start (cursor there).
     void setText(const QString &text);
     void setOnChanged(std::function<void(const QString &)> onChanged) { m_options.onChanged = std::move(onChanged); }
     void setReadOnly(bool readOnly);
@@ -64,7 +65,9 @@ public:
     void setLabelAndHint(const QString &label, const QString &hint);
     bool isReadOnly() const { return m_options.readOnly; }
 
-    QPlainTextEdit *field() const { return m_field; }
+    // The field (a LongTextEdit: read its text through text(), a long paragraph is held in
+    // pieces).
+    QPlainTextEdit *field() const;
     QToolButton *fullscreenChip() const { return m_chip; }
     // Whether the chip is offered (focused, or within 150 ms of losing focus).
     bool chipShown() const { return m_focused && !m_options.readOnly; }
@@ -96,7 +99,7 @@ private:
 
     Options m_options;
     QLabel *m_label = nullptr;
-    QPlainTextEdit *m_field = nullptr;
+    LongTextEdit *m_field = nullptr;
     QToolButton *m_chip = nullptr;
     QTimer m_blurTimer;
     bool m_focused = false;

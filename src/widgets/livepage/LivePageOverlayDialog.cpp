@@ -15,6 +15,7 @@
 #include "widgets/livepage/LivePageWebProfile.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/web/WebProcessNotice.h"
 
 #include <QApplication>
 #include <QKeySequence>
@@ -209,6 +210,7 @@ void LivePageOverlayDialog::relayout() {
     const QRect panel = panelRect();
     m_panel->setGeometry(panel);
     if (m_view) m_view->setGeometry(QRect(QPoint(0, 0), panel.size()));
+    if (m_processNotice) m_processNotice->setGeometry(QRect(QPoint(0, 0), panel.size()));
     const QSize s = m_spinner->sizeHint();
     m_spinner->setGeometry(QRect(QPoint((panel.width() - s.width()) / 2, (panel.height() - s.height()) / 2), s));
     m_close->move(panel.right() - m_close->width() - 8, panel.top() + 8);
@@ -273,6 +275,14 @@ void LivePageOverlayDialog::onReady() {
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     m_view->setPage(m_page);
     m_view->show();
+    // A page whose render process ends leaves a notice in the panel; the window stays.
+    m_processNotice = new WebProcessNotice([] { return L("关闭后重新打开即可。", "Close it and open it again."); },
+                                           m_panel);
+    m_processNotice->watch(m_page, m_view);
+    connect(m_processNotice, &WebProcessNotice::shownChanged, this, [this](bool shown) {
+        if (shown) setLoading(false);
+        relayout();
+    });
     m_spinner->raise();
     relayout();
     loadCurrent();

@@ -4,7 +4,7 @@
 // its height) with the web view, a close button, a progress ring while the page prepares and
 // loads, and the red dot of script errors with its panel (the first 50 listed, Copy copies
 // every kept one, Clear empties the list). Esc, the close button and a click on the barrier
-// close it; nothing is saved.
+// close it; nothing is saved. A page whose render process ends shows a notice in the panel.
 //
 // The page is served from memory under its own kovra-livepage address; the native side
 // (environment, injection, handlers) is the LivePageSession, whose channel object is the
@@ -29,6 +29,7 @@ class QWebChannel;
 class QWebEngineLoadingInfo;
 class QWebEngineView;
 class Spinner;
+class WebProcessNotice;
 
 struct LivePageOverlayInputs {
     QString slug;
@@ -105,6 +106,7 @@ private:
     QToolButton *m_close = nullptr;
     QToolButton *m_dot = nullptr;
     LivePageErrorPanel *m_errorPanel = nullptr;
+    WebProcessNotice *m_processNotice = nullptr;
     QUrl m_url;
     bool m_ready = false;
     bool m_loading = true;

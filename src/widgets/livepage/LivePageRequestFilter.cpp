@@ -1,5 +1,7 @@
 #include "widgets/livepage/LivePageRequestFilter.h"
 
+#include "widgets/livepage/LivePageScheme.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QUrl>
@@ -34,13 +36,19 @@ QSet<QString> LivePageRequestFilter::picturesOf(const QString &roleAvatar, const
 }
 
 bool LivePageRequestFilter::allows(const QUrl &url) const {
-    if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) return true;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String(LivePageScheme::kName) || scheme == QLatin1String("data") ||
+        scheme == QLatin1String("blob"))
+        return true;
+    if (scheme != QLatin1String("file")) return false;
     const QString path = QDir::cleanPath(url.toLocalFile());
     return !path.isEmpty() && m_allowed.contains(path);
 }
 
 void LivePageRequestFilter::interceptRequest(QWebEngineUrlRequestInfo &info) {
     if (allows(info.requestUrl())) return;
-    qDebug().noquote() << QStringLiteral("[LivePage] Blocked local file request");
+    const QString scheme = info.requestUrl().scheme().toLower();
+    if (scheme == QLatin1String("file")) qDebug().noquote() << QStringLiteral("[LivePage] Blocked local file request");
+    else qDebug().noquote() << QStringLiteral("[LivePage] Blocked a request of the page: ") + scheme.left(32);
     info.block(true);
 }

@@ -1,7 +1,11 @@
 #pragma once
-// The request filter of one LivePage: every file: request is refused but those of the
-// environment's pictures (the role's avatar and background, the mask's avatar), so a page
-// can show its characters and read no other local file.
+// The request filter of one LivePage. Pages come from model replies and imports and run
+// without the user's say, so a page makes no network request of its own: every request that
+// leaves the page's own scheme is refused (http, https, ws, wss, ftp, qrc, ... included), but
+// data: and blob: addresses and the environment's pictures among file: addresses (the role's
+// avatar and background, the mask's avatar), so a page can show its characters and read no
+// other local file. What a page needs from the network goes through the bridge's
+// window.kovra.fetch (LivePageFetch), which reaches public addresses only.
 
 #include <QSet>
 #include <QString>

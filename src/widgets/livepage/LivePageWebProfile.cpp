@@ -1,6 +1,7 @@
 #include "widgets/livepage/LivePageWebProfile.h"
 
 #include "platform/SharedGlContext.h"
+#include "platform/WebEngineSandbox.h"
 #include "widgets/livepage/LivePageScheme.h"
 #include "widgets/livepage/LivePageSchemeHandler.h"
 
@@ -15,6 +16,9 @@ QPointer<QWebEngineProfile> g_profile;
 QPointer<LivePageSchemeHandler> g_handler;
 
 void make() {
+    // The engine starts with the first profile: as root without its sandbox, or it would end
+    // the application.
+    WebEngineSandbox::prepare();
     // The engine's views share this context: made now rather than at start-up.
     SharedGlContext::ensureCreated();
     // No storage name: an off-the-record profile, kept in memory only.

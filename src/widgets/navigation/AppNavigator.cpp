@@ -159,6 +159,20 @@ void AppNavigator::pop() {
     if (QWidget *top = currentPage()) m_stack->setCurrentWidget(top);
 }
 
+bool AppNavigator::remove(QWidget *page) {
+    for (int i = int(m_routes.size()) - 1; i >= 0; --i) {
+        if (m_routes[i].widget != page) continue;
+        if (i == int(m_routes.size()) - 1) {
+            if (m_routes.size() <= 1) return false;
+            pop();
+        } else {
+            removeRoute(i);
+        }
+        return true;
+    }
+    return false;
+}
+
 QWidget *AppNavigator::pushNamedAndRemoveUntil(const QString &name, const std::function<bool(const NavRoute &)> &keep,
                                                const Json &arguments) {
     QWidget *page = build(name, arguments);

@@ -73,6 +73,9 @@ public:
     void push(QWidget *page, const QString &name = {});
     // Pops the top page (the last page stays).
     void pop();
+    // Takes the page's route off the stack wherever it stands (the top one as pop() does; the
+    // last page stays) and deletes the page later; false when the page has no route here.
+    bool remove(QWidget *page);
     // Removes pages from the top while the predicate is false for them, then pushes the route.
     QWidget *pushNamedAndRemoveUntil(const QString &name, const std::function<bool(const NavRoute &)> &keep,
                                      const Json &arguments = Json::object());

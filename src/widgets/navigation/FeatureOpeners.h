@@ -24,8 +24,10 @@ using ApiEditor = std::function<QDialog *(QWidget *context, Json config, RecordF
 void setApiEditor(ApiEditor editor);
 const ApiEditor &apiEditor();
 
-// The role editor (pages/roles): a null role for a new one; onSave receives each saved role.
-using RoleEditor = std::function<void(QWidget *context, std::optional<Json> role, RecordFn onSave)>;
+// The role editor (pages/roles): a null role for a new one; onSave receives each saved role
+// (the editor's auto-saves as well). Gives the editor shown, which is destroyed once the user
+// is done with it.
+using RoleEditor = std::function<QWidget *(QWidget *context, std::optional<Json> role, RecordFn onSave)>;
 void setRoleEditor(RoleEditor editor);
 const RoleEditor &roleEditor();
 

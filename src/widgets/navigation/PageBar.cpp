@@ -10,9 +10,33 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QToolButton>
+
+namespace {
+// The title never widens the bar (a page in the narrow creator panel): narrower than its text,
+// it ends in "…" and shows the whole title as its tooltip. text() keeps the whole title.
+class TitleLabel : public QLabel {
+public:
+    explicit TitleLabel(QWidget *parent) : QLabel(parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+        const QString tip = shown == text() ? QString() : text();
+        if (toolTip() != tip) setToolTip(tip);
+        style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
+} // namespace
 
 PageBar::PageBar(QWidget *parent, Lead lead, const QString &leadName)
     : QWidget(parent), m_leadKind(lead), m_ink(AppTheme::colors().onSurface) {
@@ -33,7 +57,7 @@ PageBar::PageBar(QWidget *parent, Lead lead, const QString &leadName)
         });
         m_row->addWidget(m_lead);
     }
-    m_title = new QLabel(this);
+    m_title = new TitleLabel(this);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
     m_row->addWidget(m_title, 1);

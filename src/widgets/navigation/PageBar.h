@@ -3,7 +3,8 @@
 // actions. In selection mode (a list with rows picked) the leading button becomes the
 // selection's close button, the actions of the normal mode hide and those of the selection
 // mode show; when the page gives the count, the title reads "已选择 N 项" / "Selected N
-// items" until the mode ends.
+// items" until the mode ends. The title never widens the bar: narrower than its text it ends
+// in "…" (the whole title in its tooltip; titleLabel()->text() keeps it whole).
 //
 // Object names: the bar "AppBar", the back button "BackButton", the close button
 // "CloseButton" (others where the page names them); the title has the name the page gives.

@@ -40,11 +40,9 @@ QCoro::Task<> show(QWidget *opener, QWidget *screen, QString routeName) {
 
 void close(QWidget *screen) {
     if (!screen) return;
+    // A screen under another one leaves the stack too, so no route outlives its page.
     AppNavigator *nav = AppNavigator::of(screen);
-    if (nav && nav->currentPage() == screen && nav->depth() > 1) {
-        nav->pop();
-        return;
-    }
+    if (nav && nav->remove(screen)) return;
     screen->hide();
     screen->deleteLater();
 }

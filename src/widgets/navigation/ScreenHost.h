@@ -13,7 +13,8 @@ namespace ScreenHost {
 
 // Shows the screen (taking it over) and resumes when it has been destroyed.
 QCoro::Task<> show(QWidget *opener, QWidget *screen, QString routeName);
-// Ends a screen shown by show(): popped when it is its navigator's top page, else deleted.
+// Ends a screen shown by show(): its route leaves its navigator wherever it stands (popped
+// when on top), and the screen is deleted.
 void close(QWidget *screen);
 
 } // namespace ScreenHost

@@ -1,10 +1,10 @@
 #include "widgets/query_params/ParameterEditorDialog.h"
 
 #include "l10n/L.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/theme/AppTheme.h"
 
-#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,12 +17,11 @@
 
 ParameterEditorDialog::ParameterEditorDialog(const QueryString::Entries &parameters, QWidget *parent)
     : QDialog(parent) {
-    setObjectName(QStringLiteral("ParameterEditorDialog"));
-    setWindowTitle(L("编辑查询参数", "Edit query parameters"));
-    auto *column = new QVBoxLayout(this);
-    auto *title = new QLabel(L("编辑查询参数", "Edit query parameters"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 16pt;"));
-    column->addWidget(title);
+    const DialogFrame::Frame frame = DialogFrame::on(this, {.name = QStringLiteral("ParameterEditorDialog"),
+                                                            .title = L("编辑查询参数", "Edit query parameters"),
+                                                            .headingPt = 16,
+                                                            .headingWeight = 400});
+    QVBoxLayout *column = frame.column;
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -37,14 +36,9 @@ ParameterEditorDialog::ParameterEditorDialog(const QueryString::Entries &paramet
     add->setObjectName(QStringLiteral("AddParameterButton"));
     connect(add, &QPushButton::clicked, this, [this] { addParameter(); });
     column->addWidget(add);
-    auto *buttons = new QDialogButtonBox(this);
-    auto *cancel = buttons->addButton(L("取消", "Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("ParameterCancel"));
-    auto *confirm = buttons->addButton(L("确定", "Confirm"), QDialogButtonBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("ParameterConfirm"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, this, &ParameterEditorDialog::handleSave);
-    column->addWidget(buttons);
+    frame.addButton(QStringLiteral("ParameterCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    connect(frame.addButton(QStringLiteral("ParameterConfirm"), L("确定", "Confirm"), DialogFrame::kChecked),
+            &QPushButton::clicked, this, &ParameterEditorDialog::handleSave);
     for (const auto &[name, value] : parameters) addParameter(name, value);
     // 80 % of the screen's width, 60 % of its height.
     if (QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {

@@ -2,6 +2,7 @@
 
 #include "l10n/L.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/input/ColorPicker.h"
 
 #include <QHBoxLayout>
@@ -17,13 +18,10 @@ ColorPickerDialog::ColorPickerDialog(const QString &title, const QColor &initial
                                      ResetFn onReset, QWidget *parent)
     : QDialog(parent), m_pickerColor(initial), m_default(defaultColor), m_lastValidHex(colorToHex(initial)),
       m_onReset(std::move(onReset)) {
-    setObjectName(QStringLiteral("ColorPickerDialog"));
-    setWindowTitle(title);
-    auto *column = new QVBoxLayout(this);
-    auto *heading = new QLabel(title, this);
-    heading->setObjectName(QStringLiteral("ColorPickerTitle"));
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
-    column->addWidget(heading);
+    const DialogFrame::Frame frame = DialogFrame::on(
+        this, {.name = QStringLiteral("ColorPickerDialog"), .title = title, .headingPt = 16});
+    frame.heading->setObjectName(QStringLiteral("ColorPickerTitle"));
+    QVBoxLayout *column = frame.column;
 
     ColorPicker::Options options;
     options.initial = initial;
@@ -45,26 +43,13 @@ ColorPickerDialog::ColorPickerDialog(const QString &title, const QColor &initial
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString &t) { updateColorFromText(t); });
     connect(m_field, &QLineEdit::editingFinished, this, [this] { validateAndCorrectInput(); });
 
-    auto *buttons = new QHBoxLayout();
-    auto *reset = new QPushButton(L("重置", "Reset"), this);
-    reset->setObjectName(QStringLiteral("ColorReset"));
-    reset->setAutoDefault(false);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), this);
-    cancel->setObjectName(QStringLiteral("ColorCancel"));
-    cancel->setAutoDefault(false);
-    auto *confirm = new QPushButton(L("确定", "Confirm"), this);
-    confirm->setObjectName(QStringLiteral("ColorConfirm"));
-    confirm->setAutoDefault(false);
-    buttons->addWidget(reset);
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    column->addLayout(buttons);
+    QPushButton *reset = frame.addButton(QStringLiteral("ColorReset"), L("重置", "Reset"), DialogFrame::kApart);
+    frame.addButton(QStringLiteral("ColorCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *confirm = frame.addButton(QStringLiteral("ColorConfirm"), L("确定", "Confirm"), DialogFrame::kChecked);
     connect(reset, &QPushButton::clicked, this, [this] {
         if (m_onReset) m_onReset(m_default);
         reject();
     });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, this, [this] {
         m_result = m_pickerColor;
         accept();

@@ -126,8 +126,14 @@ private slots:
         });
         const ApiTestResult result = TestKit::wait(ApiConnectionTest::run(config()));
         QVERIFY2(result.streamed.success, qPrintable(result.streamed.error));
-        QVERIFY2(result.streamed.firstCharMs < 200, qPrintable(QString::number(result.streamed.firstCharMs)));
-        QVERIFY2(result.streamed.totalMs > 1000, qPrintable(QString::number(result.streamed.totalMs)));
+        // The server held the rest back for 1,000 ms, which the whole reply took at least, and
+        // the first character was timed before that hold, on its arrival (lower bounds only: a
+        // busy machine makes neither fail). The clocks count whole milliseconds, so one of
+        // rounding is allowed.
+        const QString times =
+            QStringLiteral("first %1 ms, total %2 ms").arg(result.streamed.firstCharMs).arg(result.streamed.totalMs);
+        QVERIFY2(result.streamed.totalMs >= 999, qPrintable(times));
+        QVERIFY2(result.streamed.totalMs - result.streamed.firstCharMs >= 999, qPrintable(times));
         QCOMPARE(result.streamed.length, 6);
     }
 

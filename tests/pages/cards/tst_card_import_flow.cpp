@@ -21,6 +21,7 @@
 #include "services/roles/RoleEditorState.h"
 #include "services/roles/RoleRecord.h"
 #include "services/storage/KnowledgeBookStore.h"
+#include "utils/cards/CardJson.h"
 #include "utils/cards/CardPngScan.h"
 #include "utils/cards/PngProcessor.h"
 #include "utils/files/PathUtils.h"
@@ -32,6 +33,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <memory>
 
@@ -182,6 +184,59 @@ private slots:
         const QString junk = CardFixtures::writeFile(m_fixtures.filePath("junk.png"), QByteArray(2 << 20, 'j'));
         QVERIFY(importFile(junk));
         QCOMPARE(m_toasts->last(), QStringLiteral("Process PNG file error: Exception: Failed to decode PNG file"));
+    }
+
+    // A JSON card of 100,000 world book entries (35 MB) is read and parsed off the window thread: the
+    // note that it is being read shows, and the event loop goes on turning until the world
+    // book question appears.
+    void largeJsonCardIsReadOffTheWindow() {
+        // About 35 MB, as the cards of large world books are.
+        const std::string filler(270, 'w');
+        Json entries = Json::array();
+        for (int i = 0; i < 100000; ++i)
+            entries.push_back(Json{{"keys", Json::array({"key" + std::to_string(i)})},
+                                   {"content", "An entry of the book, number " + std::to_string(i) + ": " + filler},
+                                   {"enabled", true}});
+        Json data = Json{{"name", "Many"}};
+        data["character_book"] = Json{{"name", "B"}, {"entries", std::move(entries)}};
+        const std::string text = Json{{"spec", "chara_card_v2"}, {"data", std::move(data)}}.dump();
+        const QString file = CardFixtures::writeFile(m_fixtures.filePath("many.json"), QByteArray::fromStdString(text));
+        QVERIFY(QFileInfo(file).size() > 30 * 1024 * 1024);
+        int ticks = 0;
+        int ticksAtNote = -1;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            ++ticks;
+            if (ticksAtNote < 0 && m_toasts->shown.contains(QStringLiteral("Reading the role card, please wait...")))
+                ticksAtNote = ticks;
+        });
+        tick.start(5);
+        const auto done = pick(file);
+        QVERIFY(TestKit::waitFor([] { return RolePageTest::topLevel("cardWorldBookDialog") != nullptr; },
+                                 4 * TestKit::kPatienceMs));
+        const int ticksAtQuestion = ticks;
+        tick.stop();
+        QCOMPARE(m_toasts->shown.value(0), QStringLiteral("Reading the role card, please wait..."));
+        QVERIFY(ticksAtNote >= 0);
+        QVERIFY2(ticksAtQuestion - ticksAtNote >= 2,
+                 qPrintable(QStringLiteral("%1 ticks while the card was read").arg(ticksAtQuestion - ticksAtNote)));
+        QVERIFY(answer("cardWorldBookDialog", false));
+        QVERIFY(TestKit::waitFor([done] { return *done; }));
+        QCOMPARE(m_editor->field("name"), QStringLiteral("Many"));
+    }
+
+    // A valid card whose description is 37 MB (the file well under the card limit) is refused
+    // with the error that names the field: the editor does not open with it.
+    void hostileFieldIsRefused() {
+        const std::string text = Json{{"spec", "chara_card_v2"},
+                                      {"data", Json{{"name", "Huge"}, {"description", std::string(37 << 20, 'd')}}}}
+                                     .dump();
+        const QString file = CardFixtures::writeFile(m_fixtures.filePath("huge.json"), QByteArray::fromStdString(text));
+        QVERIFY(QFileInfo(file).size() < CardJson::kMaxCardBytes);
+        QVERIFY(importFile(file));
+        QCOMPARE(m_toasts->last(), QStringLiteral("Process JSON file error: Card field description is too long (more "
+                                                  "than 1,000,000 characters)"));
+        QCOMPARE(m_editor->openings.size(), size_t(0));
     }
 
     void filesWithoutACard_data() {

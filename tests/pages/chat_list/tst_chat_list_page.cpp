@@ -113,6 +113,7 @@ class TestChatListPage : public QObject {
 
     std::unique_ptr<MainWindow> m_window;
     QList<Json> m_opened;
+    QList<Json> m_openedGroups;
 
     ChatListPage *page() const { return ChatListPage::live(); }
 
@@ -174,11 +175,17 @@ private slots:
         HomeTabs::setFactory(HomeTabs::Chat, [] { return new ChatListPage; });
         ChatLaunchers::setNewChat([](QWidget *, QString roleId) { return ChatRecordDialog::ask(roleId); });
         ChatLaunchers::setOpenChat([this](QWidget *, const Json &record) { m_opened << record; });
+        ChatLaunchers::setOpenGroupChat([this](QWidget *, const Json &record) {
+            // Opened once the dialog has left the navigator.
+            QVERIFY(!qobject_cast<ChatRecordDialog *>(AppNavigator::root()->currentPage()));
+            m_openedGroups << record;
+        });
     }
     void init() {
         TestKit::freshHome();
         setLanguage("en");
         m_opened.clear();
+        m_openedGroups.clear();
         TestKit::clock().setLocal(QDateTime(QDate(2024, 5, 2), QTime(10, 0)));
     }
     // One record changed through the manager redraws its own card alone: the other cards
@@ -514,6 +521,49 @@ private slots:
         QCOMPARE(int(messages.size()), 1);
         QCOMPARE(toQString(messages.front()["content"].get<std::string>()), QStringLiteral("Hello User"));
         QCOMPARE(toQString(messages.front()["role"].get<std::string>()), QStringLiteral("assistant"));
+    }
+
+    // New conversation, Save: the new conversation opens, with the Lab's group chat on or off,
+    // in the chat page for one role and in the room for a group.
+    void newConversationOpens_data() {
+        QTest::addColumn<bool>("lab");
+        QTest::addColumn<QStringList>("roles");
+        QTest::newRow("Lab off, one role") << false << QStringList{"r1"};
+        QTest::newRow("Lab on, one role") << true << QStringList{"r1"};
+        QTest::newRow("Lab on, two roles") << true << QStringList{"r1", "r2"};
+    }
+    void newConversationOpens() {
+        QFETCH(bool, lab);
+        QFETCH(QStringList, roles);
+        Preferences::instance().setBool(QStringLiteral("group_chat_enabled"), lab);
+        Preferences::instance().setString(QStringLiteral("role_configs"),
+                                          "[{\"id\":\"r1\",\"name\":\"Alice\"},{\"id\":\"r2\",\"name\":\"Bob\"}]");
+        StorageService storage(Preferences::instance());
+        wait(storage.apiConfigs().saveApiConfigs(Json::array({Json{{"id", "local"},
+                                                                   {"name", "Local"},
+                                                                   {"apiSpec", "openai"},
+                                                                   {"apiKey", "sk-new-chat"},
+                                                                   {"apiBaseUrl", "http://127.0.0.1:9/v1"},
+                                                                   {"chatModel", "m"},
+                                                                   {"isActive", "true"}}})));
+        start();
+        clickAt(page()->addButton());
+        ChatRecordDialog *dialog = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            dialog = qobject_cast<ChatRecordDialog *>(AppNavigator::root()->currentPage());
+            return dialog && dialog->isVisible() && dialog->isLoaded();
+        }));
+        for (int i = 0; i < roles.size(); ++i) dialog->roleChips()[i]->click();
+        dialog->submit();
+        const bool group = roles.size() > 1;
+        QList<Json> &opened = group ? m_openedGroups : m_opened;
+        QVERIFY(TestKit::waitFor([&] { return opened.size() == 1; }));
+        QCOMPARE((group ? m_opened : m_openedGroups).size(), 0);
+        const Json &record = opened.front();
+        QCOMPARE(boolValue(record, "is_group_chat", false), group);
+        QVERIFY(!qobject_cast<ChatRecordDialog *>(AppNavigator::root()->currentPage()));
+        // The conversation that opens is the stored new one.
+        QVERIFY(TestKit::waitFor([&] { return shownIds() == QStringList{str(record, "id")}; }));
     }
 
     void addIsInertBeforeTheFirstLoad() {

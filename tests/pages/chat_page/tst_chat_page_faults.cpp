@@ -280,7 +280,7 @@ private slots:
             delete m_page.data();
             TestKit::flushEvents();
         }
-        QCOMPARE(storage.settings().getPendingReplies(m_chatId).size(), size_t(1));
+        QCOMPARE(wait(storage.chats().repliesInProgress(m_chatId)).size(), size_t(1));
         bool rowsLeft = false;
         for (const Json &m : wait(storage.chats().getChatMessages(m_chatId)))
             rowsLeft = rowsLeft || str(m, "content") == QLatin1String("tell me");
@@ -294,7 +294,7 @@ private slots:
         m_page->show();
         QVERIFY(TestKit::waitFor([this] { return m_page->isSetUp(); }));
         if (spaceBack) {
-            QVERIFY(TestKit::waitFor([&] { return storage.settings().getPendingReplies(m_chatId).empty(); }));
+            QVERIFY(TestKit::waitFor([&] { return wait(storage.chats().repliesInProgress(m_chatId)).empty(); }));
             QVERIFY(!hasMessage(QStringLiteral("tell me")));
             for (const Json &m : wait(storage.chats().getChatMessages(m_chatId)))
                 QVERIFY2(str(m, "content") != QLatin1String("tell me") &&
@@ -308,7 +308,7 @@ private slots:
             }));
             QVERIFY(TestKit::waitFor([this] { return showsIncompleteReply(); }));
             stillFull.reset();
-            QCOMPARE(storage.settings().getPendingReplies(m_chatId).size(), size_t(1));
+            QCOMPARE(wait(storage.chats().repliesInProgress(m_chatId)).size(), size_t(1));
         }
     }
 };

@@ -1,6 +1,6 @@
 // Read-aloud on a real chat page through the registered service: the reply's request reaches
 // the fake server, the talking layer stays on until the playback on a real libmpv core (audio
-// output "null") has ended, and a failure toasts with the page's prefix before the service's
+// output "null") has ended, and a failure toasts with the prefix once before the failure's
 // own text.
 
 #include "LanguageSwitch.h"
@@ -54,13 +54,14 @@ class TestChatPageReadAloud : public QObject {
     std::unique_ptr<FakeHttpServer> m_server;
     QPointer<ChatDetailPage> m_page;
 
-    ChatDetailPage *open() {
-        const Json record{{"id", fromQString(uuidV4())},
-                          {"title", "Chat"},
-                          {"role", Json{{"name", "Mira"}, {"talking_video", "rel://v/talk.mp4"}}},
-                          {"api", Json{{"speechModel", "tts-1"},
-                                       {"apiBaseUrl", fromQString(m_server->url(QStringLiteral("/v1")).toString())},
-                                       {"apiKey", fromQString(TestKit::markerSecret(1))}}}};
+    ChatDetailPage *open(bool speechModel = true) {
+        Json record{{"id", fromQString(uuidV4())},
+                    {"title", "Chat"},
+                    {"role", Json{{"name", "Mira"}, {"talking_video", "rel://v/talk.mp4"}}},
+                    {"api", Json{{"speechModel", "tts-1"},
+                                 {"apiBaseUrl", fromQString(m_server->url(QStringLiteral("/v1")).toString())},
+                                 {"apiKey", fromQString(TestKit::markerSecret(1))}}}};
+        if (!speechModel) record["api"].erase("speechModel");
         StorageService storage(Preferences::instance());
         Json copy = record;
         TestKit::wait(storage.chats().saveChatRecord(copy));
@@ -130,12 +131,24 @@ private slots:
         QVERIFY(toast().isEmpty());
     }
 
-    void failureToastsWithThePrefix() {
+    // The prefix once, then the failure's own text; no "Exception:" in between.
+    void failureToastsWithThePrefixOnce_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("model");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en") << "en" << true << "Speech synthesis failed: Status Code: 401\nError: bad key";
+        QTest::newRow("zh") << "zh" << true << QString::fromUtf8("语音合成失败：Status Code: 401\nError: bad key");
+        QTest::newRow("no speech model") << "en" << false << "Speech synthesis failed: Speech model config incomplete";
+    }
+    void failureToastsWithThePrefixOnce() {
+        QFETCH(QString, language);
+        QFETCH(bool, model);
+        QFETCH(QString, expected);
+        QVERIFY(TestKit::switchLanguage(language));
         m_server->on("POST", QStringLiteral("/v1/audio/speech"), Response::json(R"({"error":"bad key"})", 401));
-        QVERIFY(open());
+        QVERIFY(open(model));
         TestKit::wait(m_page->speak(Json{{"role", "assistant"}, {"content", "Hello"}}));
-        QCOMPARE(toast(), QStringLiteral("Speech synthesis failed: Exception: Speech synthesis failed: Exception: Speech "
-                                         "synthesis failed: Status Code: 401\nError: bad key"));
+        QCOMPARE(toast(), expected);
         QCOMPARE(talking(), (QList<bool>{true, false}));
     }
 };

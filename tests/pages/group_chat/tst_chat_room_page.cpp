@@ -1,6 +1,6 @@
 // The group chat room on screen over an in-memory store: title, back guard, drafts, the
-// input box's rules and mention insertion, the message list's rows and gestures, the
-// settings page with its dialogs, and the last-context dialog.
+// input box's rules and mention insertion, stopping a turn, the message list's rows and
+// gestures, the settings page with its dialogs, and the last-context dialog.
 
 #include "Fakes.h"
 #include "GroupChatFakes.h"
@@ -361,30 +361,39 @@ private slots:
         }
     }
 
-    // While a reply is requested a back press only asks to wait: it neither leaves nor arms,
-    // so the first press after the turn arms again.
-    void busyBackPress_data() {
+    // While the roles stream the send button is a stop button; it, Esc and the back requests
+    // stop the turn at once, however long the reply would take: the streaming reply goes, the
+    // next role never starts, and the unanswered text returns to the input (or to the draft
+    // once the room is gone, for the back button, which also leaves).
+    void stopTheTurn_data() {
         QTest::addColumn<QString>("language");
-        QTest::addColumn<QString>("busy");
-        QTest::addColumn<QString>("armed");
-        QTest::newRow("en") << "en"
-                            << "Please wait while processing request"
-                            << "Please click back again to exit group chat";
-        QTest::newRow("zh") << "zh" << QString::fromUtf8("正在处理请求，请稍候再退出...")
-                            << QString::fromUtf8("再次点击返回键退出群聊");
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("aborted");
+        QTest::addColumn<QString>("stopTip");
+        const QString en = QStringLiteral("Request aborted"), zh = QStringLiteral("请求已中止");
+        const QString enTip = QStringLiteral("Stop (Esc)"), zhTip = QStringLiteral("停止 (Esc)");
+        for (const QString &way : {QStringLiteral("stop button"), QStringLiteral("Esc"), QStringLiteral("back key"),
+                                   QStringLiteral("back button")}) {
+            QTest::newRow(qPrintable(way + QStringLiteral(", en"))) << "en" << way << en << enTip;
+            QTest::newRow(qPrintable(way + QStringLiteral(", zh"))) << "zh" << way << zh << zhTip;
+        }
     }
-    void busyBackPress() {
+    void stopTheTurn() {
         QFETCH(QString, language);
-        QFETCH(QString, busy);
-        QFETCH(QString, armed);
+        QFETCH(QString, way);
+        QFETCH(QString, aborted);
+        QFETCH(QString, stopTip);
         QVERIFY(TestKit::switchLanguage(language));
         TestKit::FakeHttpServer server;
         QVERIFY(server.start());
-        TestKit::Response slow = TestKit::Response::sse({delta("Hi"), "[DONE]"});
-        slow.headerDelayMs = 1500;
+        // A long reply: 60 pieces, 400 ms apart (24 s whole).
+        QList<QByteArray> chunks;
+        for (int i = 0; i < 60; ++i) chunks << TestKit::Response::sseBody({delta("word ")});
+        chunks << TestKit::Response::sseBody({"[DONE]"});
+        TestKit::Response slow = TestKit::Response::sse({});
+        slow.streamed(chunks, 400);
         server.on("POST", QStringLiteral("/v1/chat/completions"), slow);
-        Json r = record();
-        r["roles"] = Json::array({role("Alice")});
+        Json r = record(); // Alice and Bob
         r["api"] = Json::object({{"id", "a1"},
                                  {"apiSpec", "openai"},
                                  {"apiKey", "sk-room-test"},
@@ -393,22 +402,49 @@ private slots:
         ChatRoomPage *page = open(r);
         QPointer<ChatRoomPage> guard(page);
         auto *box = page->findChild<GroupChatInputBox *>();
+        auto *send = box->findChild<QToolButton *>(QStringLiteral("groupSend"));
         box->field()->setPlainText(QStringLiteral("hi"));
-        box->findChild<QToolButton *>(QStringLiteral("groupSend"))->click();
-        QVERIFY(TestKit::waitFor([&] { return page->session()->isRequesting(); }));
-        QTest::keyClick(page, Qt::Key_Escape);
-        QCOMPARE(toast(), busy);
-        page->handleBackPress();
-        QCOMPARE(toast(), busy);
-        QVERIFY(TestKit::flushEvents());
+        send->click();
+        // Alice's reply is arriving.
+        QVERIFY(TestKit::waitFor([&] { return m_store->liveContents().value(1).startsWith(QLatin1String("word")); }));
+        QVERIFY(send->property("stop").toBool());
+        QVERIFY(send->isEnabled());
+        QCOMPARE(send->toolTip(), stopTip);
+
+        if (way == QLatin1String("stop button")) {
+            send->click();
+        } else if (way == QLatin1String("Esc")) {
+            box->field()->setFocus();
+            QTest::keyClick(box->field(), Qt::Key_Escape);
+        } else if (way == QLatin1String("back key")) {
+            QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
+        } else {
+            page->findChild<QToolButton *>(QStringLiteral("groupBack"))->click();
+        }
+        QVERIFY(TestKit::waitFor([&] { return !guard || !page->session()->isSending(); }));
+        // The server was still sending when the client went away, and Bob was never asked.
+        QVERIFY(TestKit::waitFor([&] { return server.clientClosesMidReply() == 1; }));
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(TestKit::waitFor([&] { return m_store->live().empty(); }));
+        if (way == QLatin1String("back button")) {
+            QVERIFY(TestKit::waitFor([&] { return !guard; }));
+            QVERIFY(TestKit::waitFor([&] { return m_store->released; }));
+            QCOMPARE(m_store->draftText, QStringLiteral("hi"));
+            return;
+        }
         QVERIFY(guard);
         QCOMPARE(m_nav->currentPage(), page);
-        QVERIFY(TestKit::waitFor([&] { return !page->session()->isSending(); }));
-        QCOMPARE(m_store->liveContents(), (QStringList{"hi", "Hi"}));
-        page->handleBackPress();
-        QCOMPARE(toast(), armed);
+        QCOMPARE(box->field()->toPlainText(), QStringLiteral("hi"));
+        QVERIFY(!box->field()->isReadOnly());
+        QVERIFY(!send->property("stop").toBool());
         QVERIFY(TestKit::flushEvents());
-        QVERIFY(guard);
+        if (way == QLatin1String("back key")) {
+            // The key also asked to leave: the guard is armed, a second press leaves.
+            QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
+            QVERIFY(TestKit::waitFor([&] { return !guard; }));
+            return;
+        }
+        QCOMPARE(toast(), aborted);
     }
 
     // Dragging a bubble toward the end asks before deleting; toward the start it edits and
@@ -589,8 +625,8 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return settings->isLoaded(); }));
         // Shortcuts need the active window (the platform may report it active before the
         // application does) and the focus on the page.
-        m_window->activateWindow();
-        QVERIFY(TestKit::waitFor([&] { return QApplication::activeWindow() == m_window.get(); }));
+        m_host->window->activateWindow();
+        QVERIFY(TestKit::waitFor([&] { return QApplication::activeWindow() == m_host->window.get(); }));
         settings->setFocus();
         QVERIFY(TestKit::waitFor([&] { return settings->hasFocus(); }));
         const qsizetype stores = m_store->storedRecords.size();

@@ -181,7 +181,17 @@ private slots:
         QCOMPARE(pages().size(), 1);
     }
 
+    void createSavesOnce_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("created");
+        QTest::newRow("en") << "en"
+                            << "Create success";
+        QTest::newRow("zh") << "zh" << QString::fromUtf8("创建成功");
+    }
     void createSavesOnce() {
+        QFETCH(QString, language);
+        QFETCH(QString, created);
+        QVERIFY(WidgetTestHost::language(language));
         WidgetTestHost host;
         bool saved = false;
         QPointer<LivePageAiCreatePage> page = openEditor(host, std::nullopt, &saved);
@@ -192,7 +202,7 @@ private slots:
         auto *save = page->findChild<QPushButton *>(QStringLiteral("LivePageSave"));
         save->click();
         save->click(); // pressed twice quickly
-        QVERIFY(toastShown(QStringLiteral("创建成功")));
+        QVERIFY(toastShown(created));
         QVERIFY(saved);
         QVERIFY(TestKit::waitFor([&] { return page.isNull(); }));
         const QList<LivePageConfig> all = pages();
@@ -211,7 +221,7 @@ private slots:
         f.note.clear();
         page->setFields(f);
         TestKit::wait(page->saveLivePage());
-        QCOMPARE(toast(), QStringLiteral("更新成功"));
+        QCOMPARE(toast(), QStringLiteral("Update success"));
         QVERIFY(saved);
         QVERIFY(row(id)["note"].is_null());
         LivePageAiCreatePage *again = openEditor(host, id);

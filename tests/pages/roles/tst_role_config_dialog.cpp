@@ -1,6 +1,7 @@
 // The role editor on screen: title and menu, saving with its checks and the overwrite
 // question, auto-save from the regex section, greeting cards, the knowledge section's check,
 // pictures through the (hooked) crop, and the AI avatar against a local image server.
+#include "CpuTimer.h"
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "RolePageTestUtil.h"
@@ -14,6 +15,7 @@
 #include "pages/roles/RoleConfigDialog.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
+#include "services/roles/RoleEditorState.h"
 #include "services/roles/RoleRecord.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/PathUtils.h"
@@ -178,6 +180,48 @@ private slots:
         box->clear();
         QApplication::processEvents();
         QCOMPARE(box->height(), empty);
+    }
+
+    // The role editor opens a role of long texts, unbroken ones included, with work that grows
+    // with their length, not with its square (the processor time of this thread; the load of
+    // the machine does not count), and saves them as they were.
+    void longFieldsOpenLinearly() {
+        const auto open = [this](int size, bool check) {
+            const QString unbroken(size, QLatin1Char('x'));
+            QString prose;
+            while (prose.size() < size) prose += QStringLiteral("forest ");
+            Json role = Json{{"id", "r-long"}, {"name", "Long"}};
+            role["desp"] = fromQString(unbroken);
+            role["first_message"] = fromQString(prose);
+            role["scenario"] = fromQString(unbroken);
+            role["alternate_greetings"] = fromQString(unbroken + QStringLiteral("|||") + prose);
+            TestKit::CpuTimer timer;
+            auto *editor = makeEditor(role);
+            QApplication::processEvents();
+            editor->repaint();
+            QApplication::processEvents();
+            const qint64 ms = std::max<qint64>(1, timer.elapsedMs());
+            if (check) {
+                editor->syncFromForm();
+                const RoleEditorState &state = editor->state();
+                // (The editor keeps greetings trimmed.)
+                const bool whole = state.desp == unbroken && state.firstMessage == prose && state.scenario == unbroken &&
+                                   state.greetings == QStringList{unbroken, prose.trimmed()};
+                if (!whole)
+                    qWarning() << "the editor changed a long field:" << (state.desp == unbroken)
+                               << (state.firstMessage == prose) << (state.scenario == unbroken)
+                               << state.greetings.size();
+                if (!whole) return qint64(-1);
+            }
+            delete editor;
+            return ms;
+        };
+        open(20000, false); // fonts and styles
+        const qint64 small = open(50000, false);
+        const qint64 large = open(300000, true);
+        QVERIFY2(large > 0, "the fields read back as they were set");
+        // Six times the text: at most about six times the work (the old fields took 16 times).
+        QVERIFY2(large < 8 * small + 200, qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(small).arg(large)));
     }
 
     void cancelledCropKeepsTheAvatar() {

@@ -76,10 +76,10 @@ private slots:
         m_store->imageExpiry = 3650;
         SpeechCacheSettingsPage *page = open();
         QVERIFY(!page->isLoading());
-        QCOMPARE(text(page, "ClearProbabilityText"), QStringLiteral("Clear probability: 50"));
+        QCOMPARE(text(page, "ClearProbabilityText"), QStringLiteral("Clear probability: 50%"));
         QCOMPARE(slider(page, "ClearProbabilitySlider")->value(), 0.5);
         QCOMPARE(slider(page, "ClearProbabilitySlider")->track()->value(), 10);
-        QCOMPARE(text(page, "ClearDaysText"), QStringLiteral("Cache expiry time: 30"));
+        QCOMPARE(text(page, "ClearDaysText"), QStringLiteral("Cache expiry time: 30 days"));
         QCOMPARE(text(page, "ImageSizeText"), QStringLiteral("Max cache size: 200MB"));
         QCOMPARE(text(page, "ImageExpiryText"), QStringLiteral("Cache expiry time: Never expire"));
         QCOMPARE(slider(page, "ImageExpirySlider")->value(), 91.0);
@@ -89,11 +89,49 @@ private slots:
         QCOMPARE(m_store->writes, QStringList());
     }
 
+    // Every value shows with its unit, in both languages.
+    void valuesCarryTheirUnits_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("en") << "en"
+                            << QStringList{"Clear probability: 10%",
+                                           "Cache expiry time: 7 days",
+                                           "Cache expiry time: 30 days",
+                                           "Video cache total size: 0.00 MB",
+                                           "Video cache max cache size: 500 MB",
+                                           "Image cache total size: 0.00 MB",
+                                           "Image cache max cache size: 200 MB"};
+        QTest::newRow("zh") << "zh"
+                            << QStringList{QString::fromUtf8("清理概率: 10%"),
+                                           QString::fromUtf8("缓存过期时间: 7天"),
+                                           QString::fromUtf8("缓存过期时间: 30天"),
+                                           QString::fromUtf8("视频缓存总大小: 0.00 MB"),
+                                           QString::fromUtf8("视频缓存最大缓存大小: 500 MB"),
+                                           QString::fromUtf8("图片缓存总大小: 0.00 MB"),
+                                           QString::fromUtf8("图片缓存最大缓存大小: 200 MB")};
+    }
+    void valuesCarryTheirUnits() {
+        QFETCH(QString, language);
+        QFETCH(QStringList, expected);
+        QVERIFY(WidgetTestHost::language(language));
+        m_store->video = CacheFakes::videoFallback();
+        m_store->image = CacheFakes::videoFallback();
+        m_store->image["maxCacheSizeMB"] = "200";
+        SpeechCacheSettingsPage *page = open();
+        const QStringList video = panelLines(page, "VideoStats");
+        const QStringList images = panelLines(page, "ImageStats");
+        QCOMPARE(video.size(), 4);
+        QCOMPARE(images.size(), 4);
+        QCOMPARE((QStringList{text(page, "ClearProbabilityText"), text(page, "ClearDaysText"),
+                              text(page, "ImageExpiryText"), video[1], video[3], images[1], images[3]}),
+                 expected);
+    }
+
     void smallImageLimitShowsTheMinimum() {
         m_store->imageBytes = 10LL * 1024 * 1024;
         SpeechCacheSettingsPage *page = open();
         QCOMPARE(text(page, "ImageSizeText"), QStringLiteral("Max cache size: 50MB"));
-        QCOMPARE(text(page, "ImageExpiryText"), QStringLiteral("Cache expiry time: 30days"));
+        QCOMPARE(text(page, "ImageExpiryText"), QStringLiteral("Cache expiry time: 30 days"));
     }
 
     void speechSlidersSaveAtOnce_data() {
@@ -149,7 +187,7 @@ private slots:
         m_store->video = CacheFakes::videoFallback();
         SpeechCacheSettingsPage *page = open();
         QCOMPARE(panelLines(page, "VideoStats"),
-                 (QStringList{"Video cache file count: 0", "Video cache total size: 0.00",
+                 (QStringList{"Video cache file count: 0", "Video cache total size: 0.00 MB",
                               "Video cache expired count: 0", "Video cache max cache size: 500 MB"}));
         m_store->holdVideo = true;
         QVERIFY(WidgetTestHost::click(page, "ClearAllVideo"));

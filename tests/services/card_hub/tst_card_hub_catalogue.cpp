@@ -307,6 +307,16 @@ private slots:
                  QStringLiteral("https://cdn/c.png"));
     }
 
+    // A hub's card name loses control characters and bidirectional overrides, nothing else;
+    // the search reads the cleaned name.
+    void cardNameIsCleaned() {
+        Json c = card("a", "A");
+        c["name"] = std::string("Mi") + '\0' + "ra\x1b\r\n\xE2\x80\xAE" + "evil\xE2\x81\xA9 中";
+        const CharacterCard one = CharacterCard::fromJson(c, QStringLiteral("http://h/oc"));
+        QCOMPARE(one.name, QStringLiteral("Miraevil 中"));
+        QCOMPARE(one.nameLower, QStringLiteral("miraevil 中"));
+    }
+
     void searchAndGenderTabs() {
         Json c = card("a", "Alice", "Robot");
         const CharacterCard alice = CharacterCard::fromJson(c, QStringLiteral("http://h"));

@@ -53,8 +53,9 @@ private slots:
                                << "1700000000123.json";
         QTest::newRow("Chinese stays") << "小明 2"
                                        << "小明_2_1700000000123.json";
+        // Never a hidden file.
         QTest::newRow("a path") << "../../etc/x"
-                                << ".._.._etc_x_1700000000123.json";
+                                << "etc_x_1700000000123.json";
     }
     void jsonNames() {
         QFETCH(QString, name);

@@ -98,6 +98,38 @@ private slots:
         QVERIFY(readAll(r.fileName).contains(QStringLiteral("A/B here")));
     }
 
+    // A card's name from outside makes a visible file of the book folder (never a hidden one,
+    // which the knowledge list skips) and a name without control characters or overrides.
+    void hostileNamesStayListed_data() {
+        QTest::addColumn<QString>("character");
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("climbing path") << "../../etc/x"
+                                       << "lore" << QStringLiteral("_.._etc_x-lore-%1.txt").arg(kMs);
+        QTest::newRow("dots") << ".."
+                              << "." << QStringLiteral("-.-%1.txt").arg(kMs);
+        QTest::newRow("hidden") << ".x"
+                                << "lore" << QStringLiteral("x-lore-%1.txt").arg(kMs);
+        QTest::newRow("override and controls") << QString(QChar(0x202E) + QStringLiteral("evil\x1b\r\n"))
+                                               << QString(QStringLiteral("bo") + QChar(0) + QStringLiteral("ok"))
+                                               << QStringLiteral("evil-book-%1.txt").arg(kMs);
+    }
+    void hostileNamesStayListed() {
+        QFETCH(QString, character);
+        QFETCH(QString, book);
+        QFETCH(QString, file);
+        Json data = Json::parse(R"({"character_book":{"entries":[{"keys":["k"],"content":"c"}]}})");
+        data["name"] = fromQString(character);
+        data["character_book"]["name"] = fromQString(book);
+        const WorldBookImport::Result r = run(data);
+        QCOMPARE(r.fileName, file);
+        StorageService storage(Preferences::instance());
+        const std::vector<Json> meta = TestKit::wait(storage.knowledgeBooks().getKnowledgeBooksWithMeta());
+        QStringList listed;
+        for (const Json &m : meta) listed << str(m, "fileName");
+        QCOMPARE(listed, QStringList{file});
+    }
+
     void longChineseName() {
         Json data = Json::parse(kMira);
         data["name"] = fromQString(QString(300, QChar(0x5F71)));

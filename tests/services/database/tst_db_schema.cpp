@@ -144,7 +144,8 @@ private slots:
         for (const auto &row : db->query("SELECT type, name, sql FROM sqlite_master ORDER BY name")) {
             const QString name = text(row.at("name"));
             if (name == "sqlite_sequence" || name.startsWith("sqlite_autoindex_") || shadows.contains(name)) continue;
-            if (name.startsWith("message_counts") || name.startsWith("message_trigrams")) {
+            if (name.startsWith("message_counts") || name.startsWith("message_trigrams") ||
+                name == "replies_in_progress") {
                 side << text(row.at("type")) + ":" + name;
                 continue;
             }
@@ -155,14 +156,15 @@ private slots:
         }
         QCOMPARE(tables, QStringList({"chats", "fts_messages_v5", "kvdata", "live_pages", "mcp_servers", "messages",
                                       "moment_comments", "moment_images", "moment_likes", "moments"}));
-        // Beside the schema: the kept counts and the search index, with the triggers that keep them.
+        // Beside the schema: the kept counts and the search index, with the triggers that keep them,
+        // and the replies in progress.
         QCOMPARE(side, QStringList({"table:message_counts", "trigger:message_counts_ad", "trigger:message_counts_ai",
-                                    "trigger:message_counts_au", "table:message_trigrams",
-                                    "trigger:message_trigrams_ad", "trigger:message_trigrams_ai",
-                                    "trigger:message_trigrams_ai_deferred", "trigger:message_trigrams_au",
-                                    "table:message_trigrams_config", "table:message_trigrams_data",
-                                    "table:message_trigrams_deferring", "table:message_trigrams_docsize",
-                                    "table:message_trigrams_idx", "table:message_trigrams_stale"}));
+                                    "trigger:message_counts_au", "table:message_trigrams", "trigger:message_trigrams_ad",
+                                    "trigger:message_trigrams_ai", "trigger:message_trigrams_ai_deferred",
+                                    "trigger:message_trigrams_au", "table:message_trigrams_config",
+                                    "table:message_trigrams_data", "table:message_trigrams_deferring",
+                                    "table:message_trigrams_docsize", "table:message_trigrams_idx",
+                                    "table:message_trigrams_stale", "table:replies_in_progress"}));
         QStringList expected = kNamedIndexes;
         expected << "idx_messages_chat_time"
                  << "idx_moments_role_time";

@@ -118,6 +118,8 @@ private slots:
     void requestSettings();
     void regenerate();
     void regenerateWithoutReply();
+    void stopTurn_data();
+    void stopTurn();
     void closingMidStreamKeepsTextSoFar();
     void closingRemovesEmptyRepliesThenReleases();
     void roomOperations();
@@ -480,6 +482,107 @@ void TestGroupChatSession::regenerateWithoutReply() {
     m_view.confirmations = 0;
     TestKit::wait(m_session->regenerateResponses());
     QCOMPARE(m_view.confirmations, 0);
+}
+
+// A stop ends the turn at once, as the one-to-one chat's abort does: the reply being received
+// goes, no later role is asked, and a send that nobody has answered yet goes back to the
+// input (or into the draft when the room closed right after the stop); a regeneration keeps
+// its user message. "Request aborted" is shown once and no error.
+void TestGroupChatSession::stopTurn_data() {
+    QTest::addColumn<bool>("streaming");
+    QTest::addColumn<QString>("stoppedRole");
+    QTest::addColumn<QString>("then"); // "", "close" (the back button leaves), "regenerate"
+    QTest::addColumn<QStringList>("live");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("draft");
+    QTest::newRow("streaming, first role") << true << "Alice"
+                                           << "" << QStringList{} << "hi"
+                                           << "";
+    QTest::newRow("streaming, second role") << true << "Bob"
+                                            << "" << QStringList{"hi", "Alice done"} << ""
+                                            << "";
+    QTest::newRow("one piece, first role") << false << "Alice"
+                                           << "" << QStringList{} << "hi"
+                                           << "";
+    QTest::newRow("one piece, second role") << false << "Bob"
+                                            << "" << QStringList{"hi", "Alice done"} << ""
+                                            << "";
+    QTest::newRow("streaming, then the room closes") << true << "Alice"
+                                                     << "close" << QStringList{} << ""
+                                                     << "hi";
+    QTest::newRow("regeneration") << true << "Alice"
+                                  << "regenerate" << QStringList{"hi"} << ""
+                                  << "";
+}
+
+void TestGroupChatSession::stopTurn() {
+    QFETCH(bool, streaming);
+    QFETCH(QString, stoppedRole);
+    QFETCH(QString, then);
+    QFETCH(QStringList, live);
+    QFETCH(QString, input);
+    QFETCH(QString, draft);
+    // The stopped role's reply would take 40 s; the others answer at once.
+    m_server->on("POST", QStringLiteral("/v1/chat/completions"),
+                 [streaming, stoppedRole](const TestKit::RecordedRequest &request) {
+                     const QString asked = askedRole(request);
+                     if (asked == stoppedRole) {
+                         if (!streaming) return Response::held();
+                         QStringList pieces;
+                         for (int i = 0; i < 100; ++i) pieces << QStringLiteral("word ");
+                         return stream(pieces, 400);
+                     }
+                     const QString done = asked + QStringLiteral(" done");
+                     if (streaming) return stream({done});
+                     Json body = Json::parse(R"({"choices":[{"message":{"role":"assistant","content":""}}]})");
+                     body["choices"][0]["message"]["content"] = fromQString(done);
+                     return Response::json(dumpJson(body).toUtf8());
+                 });
+    Json r = record(abc());
+    r["enable_streaming"] = streaming;
+    open(r);
+    if (then == QLatin1String("regenerate")) {
+        m_store->add("user", QStringLiteral("hi"));
+        m_store->add("assistant", QStringLiteral("old"), "Alice");
+    }
+    bool finished = false;
+    auto run = [](std::shared_ptr<GroupChatSession> s, bool regenerate, bool &done) -> QCoro::Task<> {
+        if (regenerate) co_await s->regenerateResponses();
+        else co_await s->sendMessage();
+        done = true;
+    };
+    if (then != QLatin1String("regenerate")) m_view.input = QStringLiteral("hi");
+    auto task = run(m_session, then == QLatin1String("regenerate"), finished);
+    // The stopped role's request has arrived (and, streaming, its first words are stored).
+    QVERIFY(TestKit::waitFor([&] {
+        const QStringList asked = askedRoles();
+        if (asked.isEmpty() || asked.last() != stoppedRole) return false;
+        const QStringList contents = m_store->liveContents();
+        return !streaming || (!contents.isEmpty() && contents.last().startsWith(QLatin1String("word")));
+    }));
+    QVERIFY(m_session->canStop());
+    m_session->stopTurn();
+    QVERIFY(!m_session->canStop());
+    if (then == QLatin1String("close")) {
+        m_view.mounted = false;
+        m_session->close(QString());
+    }
+    QVERIFY(TestKit::waitFor([&] { return finished; }));
+    QVERIFY(!m_session->isSending());
+    // Nobody after the stopped role was asked.
+    QCOMPARE(askedRoles().last(), stoppedRole);
+    QCOMPARE(askedRoles().size(), stoppedRole == QLatin1String("Bob") ? 2 : 1);
+    QCOMPARE(m_store->liveContents(), live);
+    QCOMPARE(m_view.input, input);
+    if (!draft.isEmpty()) {
+        QVERIFY(TestKit::waitFor([&] { return m_store->released; }));
+        QCOMPARE(m_store->draftText, draft);
+    }
+    QCOMPARE(m_view.warnings, QStringList{QStringLiteral("Request aborted")});
+    QVERIFY2(m_view.errors.isEmpty(), qPrintable(m_view.errors.join(QLatin1Char('\n'))));
+    // Stopping again, or with nothing running, does nothing.
+    m_session->stopTurn();
+    QCOMPARE(m_view.warnings.size(), 1);
 }
 
 void TestGroupChatSession::closingMidStreamKeepsTextSoFar() {

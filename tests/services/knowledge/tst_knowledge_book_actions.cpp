@@ -71,6 +71,62 @@ private slots:
     }
     void cleanup() { m_storage.reset(); }
 
+    // A picked file: a world book in either shape becomes its entries, as a card's book does;
+    // any other file, JSON or not, is copied byte for byte under its own name.
+    void addFromFile_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text"); // empty: the bytes themselves
+        const QString sep = QStringLiteral("\n\n===[Kovra]===\n\n");
+        QTest::newRow("world info, entries by uid")
+            << "Eldwyn.json"
+            << QByteArray(R"({"entries":{"0":{"uid":0,"key":["Eldwyn","the old city"],"keysecondary":[],)"
+                          R"("comment":"Eldwyn","content":"Eldwyn is a walled city on the river.","disable":false,)"
+                          R"("order":100},"1":{"uid":1,"key":["Marrow Pass"],"comment":"pass",)"
+                          R"("content":"A narrow pass.","disable":true},"2":{"uid":2,"key":[],)"
+                          R"("content":"{{char}} was born in Eldwyn.","disable":false}}})")
+            << "Eldwyn.txt"
+            << "About Eldwyn|the old city\nEldwyn is a walled city on the river." + sep +
+                   "About \n{{char}} was born in Eldwyn." + sep;
+        QTest::newRow("card's character book")
+            << "harbour.lore.JSON"
+            << QByteArray(
+                   R"({"name":"Harbour lore","entries":[{"keys":["harbour"],"content":"The harbour )"
+                   R"(freezes in winter.","enabled":true},{"keys":["lighthouse","beacon"],"content":"Old )"
+                   R"(Tam keeps the lighthouse.","enabled":true},{"keys":["gulls"],"content":"x","enabled":false}]})")
+            << "harbour.lore.txt"
+            << "About harbour\nThe harbour freezes in winter." + sep +
+                   "About lighthouse|beacon\nOld Tam keeps the lighthouse." + sep;
+        QTest::newRow("other JSON") << "notes.json" << QByteArray(R"({"title":"notes","entries":[1,2]})")
+                                    << "notes.json" << QString();
+        QTest::newRow("entries without keys")
+            << "plain.json" << QByteArray(R"({"entries":[{"content":"no keys here"}]})") << "plain.json" << QString();
+        QTest::newRow("keys that are no texts")
+            << "odd.json" << QByteArray(R"({"entries":[{"keys":[1],"content":"x"}]})") << "odd.json" << QString();
+        QTest::newRow("empty entries") << "empty.json" << QByteArray(R"({"entries":{}})") << "empty.json" << QString();
+        QTest::newRow("not JSON") << "broken.json" << QByteArray("{\"entries\": [") << "broken.json" << QString();
+        QTest::newRow("text") << "story.txt" << QByteArray(R"({"entries":[{"keys":["a"],"content":"b"}]})")
+                              << "story.txt" << QString();
+    }
+    void addFromFile() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QTemporaryDir source;
+        QFile f(source.filePath(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        QCOMPARE(wait(Actions::addFromFile(source.filePath(file), QStringLiteral("lore"))), name);
+        QCOMPARE(readFile(bookPath(name)), text.isEmpty() ? bytes : text.toUtf8());
+        if (name != file) QVERIFY(!QFile::exists(bookPath(file)));
+        QCOMPARE(str(wait(m_storage->knowledgeBooks().getKnowledgeBooksMeta())[fromQString(name)], "group"),
+                 QStringLiteral("lore"));
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList({"book-*"}, QDir::Dirs).isEmpty());
+    }
+
     void bookFileName_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("name");

@@ -23,6 +23,9 @@ class TestLivePageFetch : public QObject {
     Json fetch(Json request) { return wait(LivePageFetch::fetch(std::move(request))); }
 
 private slots:
+    // The fake server listens on 127.0.0.1, which pages may not reach.
+    void initTestCase() { LivePageFetch::allowAddressesForTests({QHostAddress(QHostAddress::LocalHost)}); }
+    void cleanupTestCase() { LivePageFetch::allowAddressesForTests({}); }
     void init() {
         TestKit::freshHome();
         m_server = std::make_unique<FakeHttpServer>();
@@ -118,6 +121,51 @@ private slots:
         };
         for (const Json &request : requests) QCOMPARE(dump(fetch(request)), QString::fromLatin1(kFailure));
         QCOMPARE(dump(fetch(Json("text"))), QString::fromLatin1(kFailure));
+    }
+
+    // A page reaches public addresses only: a loopback, private or link-local address in any
+    // of its spellings is refused after the name is looked up, before any connection, with an
+    // error that names the host.
+    void localAddressesAreRefused_data() {
+        QTest::addColumn<QString>("host");
+        for (const char *host :
+             {"127.0.0.1", "localhost", "127.1", "0x7f000001", "2130706433", "[::1]", "[::ffff:127.0.0.1]",
+              "[::ffff:7f00:1]", "10.0.0.1", "192.168.1.1", "169.254.169.254", "[fe80::1]", "[fd00::1]", "0.0.0.0"})
+            QTest::newRow(host) << QString::fromLatin1(host);
+    }
+    void localAddressesAreRefused() {
+        QFETCH(QString, host);
+        LivePageFetch::allowAddressesForTests({});
+        m_server->onPrefix("GET", QStringLiteral("/"), Response::text("reached"));
+        const QString url = QStringLiteral("http://%1:%2/x").arg(host).arg(m_server->baseUrl().port());
+        const Json answer = fetch(Json{{"url", fromQString(url)}});
+        LivePageFetch::allowAddressesForTests({QHostAddress(QHostAddress::LocalHost)});
+        QCOMPARE(dump(answer["ok"]), QStringLiteral("false"));
+        QCOMPARE(dump(answer["body"]), QStringLiteral("\"\""));
+        const QString shown = QUrl(url).host();
+        QCOMPARE(str(answer, "error"), QStringLiteral("Refused: %1 is a local or private network address").arg(shown));
+        QCOMPARE(m_server->connectionCount(), 0);
+    }
+
+    // Every redirect is checked the same way: a public (here: the allowed) address that sends
+    // the page on to a local one gets the refusal, and the local one is never asked.
+    void redirectsAreCheckedEachTime_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("status");
+        QTest::newRow("other loopback") << "http://127.0.0.2:%1/x" << 302;
+        QTest::newRow("IPv6 loopback") << "http://[::1]:%1/x" << 307;
+        QTest::newRow("private") << "http://10.1.2.3:%1/x" << 301;
+        QTest::newRow("link-local") << "http://169.254.169.254/latest%1" << 308;
+    }
+    void redirectsAreCheckedEachTime() {
+        QFETCH(QString, target);
+        QFETCH(int, status);
+        const QString to = target.arg(m_server->baseUrl().port());
+        m_server->on("GET", QStringLiteral("/away"), Response::withStatus(status).header("Location", to.toUtf8()));
+        const Json answer = fetch(Json{{"url", at("/away")}});
+        QCOMPARE(dump(answer["ok"]), QStringLiteral("false"));
+        QVERIFY2(str(answer, "error").startsWith(QLatin1String("Refused: ")), qPrintable(dump(answer)));
+        QCOMPARE(m_server->requests().size(), 1);
     }
 
     void timeouts() {

@@ -7,6 +7,7 @@
 #include "services/chat/page/ChatPageMedia.h"
 #include "services/database/DbService.h"
 #include "services/livepage/LivePageBridgeObject.h"
+#include "services/livepage/LivePageFetch.h"
 #include "services/livepage/LivePageSession.h"
 
 #include <QSignalSpy>
@@ -58,6 +59,9 @@ class TestLivePageHandlers : public QObject {
     }
 
 private slots:
+    // The fake server listens on 127.0.0.1, which pages may not reach.
+    void initTestCase() { LivePageFetch::allowAddressesForTests({QHostAddress(QHostAddress::LocalHost)}); }
+    void cleanupTestCase() { LivePageFetch::allowAddressesForTests({}); }
     void init() {
         TestKit::freshHome();
         m_secret = TestKit::markerSecret(61);

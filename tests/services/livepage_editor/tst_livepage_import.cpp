@@ -52,6 +52,14 @@ private slots:
         QVERIFY(!read.values.icon && !read.values.note && !read.values.dataDefine && !read.values.dataDemo);
     }
 
+    // A name from a file loses control characters and bidirectional overrides, nothing else.
+    void nameIsCleaned() {
+        const LivePageImport::Read read = LivePageImport::read(
+            R"({"name":"a\u0000b\u001b\r\n\u202eevil\u2068 中","slug":"s","htmlCode":""})");
+        QCOMPARE(int(read.problem), int(Problem::None));
+        QCOMPARE(read.values.name, QStringLiteral("abevil 中"));
+    }
+
     void jsonFields() {
         const LivePageImport::Read read = LivePageImport::read(
             R"({"name":"n","slug":"s","htmlCode":"h","dataDefine":{"type":"object"},"dataDemo":42,"icon":"",)"

@@ -23,7 +23,14 @@ public:
     QByteArray rawCallResult;      // when set: the text of tools/call's result, sent as it is
     int expireCallsLeft = 0;       // answer this many calls in the session with 404
     int answerDelayMs = 0;
+    // A step that fails: "initialize" (HTTP 500), "list" (a JSON-RPC error), "call" (HTTP 500)
+    // or "stream" (the call's event stream cut before its answer), after `failAfter` of that
+    // step answered.
+    QString failAt;
+    int failAfter = 0;
     int initializes = 0;
+    int lists = 0;
+    int calls = 0;
     int initializedNotices = 0;
     int deletes = 0;
     QList<Json> clientAnswers; // answers the client POSTed (to our ping)
@@ -84,7 +91,14 @@ private:
             return TestKit::Response::withStatus(202);
         }
         const Json id = m["id"];
+        const auto fails = [this](const char *step, int done) {
+            return failAt == QLatin1String(step) && done >= failAfter;
+        };
         if (method == "initialize") {
+            if (fails("initialize", initializes)) {
+                ++initializes;
+                return TestKit::Response::withStatus(500, "initialize broke");
+            }
             ++initializes;
             return answer(Json{{"result", Json{{"protocolVersion", version.toStdString()},
                                                {"capabilities", Json{{"tools", Json::object()}}},
@@ -93,6 +107,22 @@ private:
         }
         if (!session.isEmpty() && r.header("Mcp-Session-Id") != session.toUtf8())
             return TestKit::Response::withStatus(400, "no session");
+        if (method == "tools/list" && fails("list", lists++))
+            return answer(Json{{"error", Json{{"code", -32603}, {"message", "list broke"}}}}, id, false);
+        if (method == "tools/call" && fails("call", calls)) {
+            ++calls;
+            return TestKit::Response::withStatus(500, "call broke");
+        }
+        if (method == "tools/call" && fails("stream", calls)) {
+            ++calls;
+            const QByteArray notice = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1}})";
+            TestKit::Response cut = TestKit::Response::sse({notice, notice}, {}, false, 20);
+            cut.headers.clear();
+            cut.header("Content-Type", "text/event-stream");
+            cut.dropAfter(cut.body().size() / 2 + 1);
+            return cut;
+        }
+        if (method == "tools/call") ++calls;
         if (method == "tools/list") {
             const std::string cursor = m["params"].value("cursor", std::string());
             const int index = cursor.empty() ? 0 : std::stoi(cursor);

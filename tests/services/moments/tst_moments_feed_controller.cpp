@@ -232,6 +232,20 @@ private slots:
         QVERIFY(!controller->isGenerating());
     }
 
+    // A reply that is not JSON (a model that answered in prose) fails the refresh with the
+    // failure toast, not the note that nothing was written.
+    void replyThatIsNotJsonFails() {
+        seedRoleChat("own", roleLia(), 10, 4, 0);
+        m_script->replies = {QStringLiteral("Sure! Here are a few moments from the day: a walk by the river.")};
+        auto controller = started();
+        QVERIFY(controller);
+        wait(controller->generateNewMoments());
+        QVERIFY(noticed(Kind::Error, QStringLiteral("Failed to generate new moments, please try again")));
+        QVERIFY(!noticed(Kind::Info, QStringLiteral("Failed to generate new moments")));
+        QCOMPARE(controller->moments().size(), 0);
+        QVERIFY(!controller->isGenerating());
+    }
+
     void aFailedStoreKeepsTheFirst() {
         seedRoleChat("own", roleLia(), 10, 4, 0);
         m_script->replies = {QString::fromUtf8(kTwo)};

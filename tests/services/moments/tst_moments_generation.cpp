@@ -4,6 +4,7 @@
 #include "MomentsTestUtil.h"
 
 #include "Fakes.h"
+#include "TaskWait.h"
 #include "core/LogHandler.h"
 #include "http/FakeHttpServer.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -120,11 +121,22 @@ private slots:
         QTest::newRow("element not an object") << "[\"a\"]" << true;
         QTest::newRow("a number") << "42" << true;
     }
+    // "[]" is a model that wrote none; any other reply without records is a failure, logged and
+    // passed on to the caller.
     void repliesWithoutRecords() {
         QFETCH(QString, reply);
         QFETCH(bool, logged);
         m_server.on("GET", "/search/photos", TestKit::Response::json(threePhotos()));
-        QVERIFY(generate(reply, true, QStringLiteral("key-1")).empty());
+        if (logged) {
+            m_script->replies = {reply};
+            ScriptedAI service(m_script);
+            QVERIFY(!TestKit::failureOf(MomentsGenerationService::generateMoments(apiConfig(), messages(), true,
+                                                                                  roleLia(), *m_storage, service,
+                                                                                  QStringLiteral("key-1")))
+                         .isEmpty());
+        } else {
+            QVERIFY(generate(reply, true, QStringLiteral("key-1")).empty());
+        }
         QCOMPARE(m_server.requests().size(), 0);
         bool found = false;
         for (const QString &line : logLines())

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QHash>
+#include <QMutex>
 #include <QStringList>
 #include <exception>
 #include <optional>
@@ -25,27 +26,45 @@ using TestKit::wait;
 // The message of the failure of a task, or "" when it succeeded.
 using TestKit::failureOf;
 
-// Every log line since install() (the lines still reach the previous handler).
+// Every log line since install() (the lines still reach the previous handler). Lines come from
+// the worker threads too (the database worker, QtConcurrent tasks), so the list is guarded.
 class LogCapture {
 public:
-    static QStringList &lines() {
-        static QStringList l;
-        return l;
+    // A copy of the lines so far.
+    static QStringList snapshot() {
+        const QMutexLocker lock(&mutex());
+        return lines();
+    }
+    static void clear() {
+        const QMutexLocker lock(&mutex());
+        lines().clear();
     }
     static void install() { previous() = qInstallMessageHandler(&LogCapture::handle); }
     static bool contains(const QString &part) {
+        const QMutexLocker lock(&mutex());
         for (const QString &l : lines())
             if (l.contains(part)) return true;
         return false;
     }
 
 private:
+    static QStringList &lines() {
+        static QStringList l;
+        return l;
+    }
     static QtMessageHandler &previous() {
         static QtMessageHandler h = nullptr;
         return h;
     }
+    static QMutex &mutex() {
+        static QMutex m;
+        return m;
+    }
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-        lines() << message;
+        {
+            const QMutexLocker lock(&mutex());
+            lines() << message;
+        }
         if (previous()) previous()(type, context, message);
     }
 };
@@ -97,7 +116,7 @@ public:
         auto fresh = std::make_unique<MemoryVault>();
         vault = fresh.get();
         KeyVault::replace(std::move(fresh));
-        LogCapture::lines().clear();
+        LogCapture::clear();
         if (options.clockMicros) TestKit::clock().setMicros(*options.clockMicros);
         if (options.language) TestKit::switchLanguage(options.language);
     }

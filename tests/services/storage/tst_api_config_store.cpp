@@ -174,7 +174,8 @@ private slots:
         QCOMPARE(toQString(read[0]["id"].get<std::string>()), id);
         QCOMPARE(toQString(read[0]["apiKey"].get<std::string>()), TestKit::markerSecret(4));
         QCOMPARE(toQString(read[0]["imageApiKey"].get<std::string>()), TestKit::markerSecret(5));
-        for (const QString &line : LogCapture::lines()) QVERIFY(!line.contains(QStringLiteral("kovra-marker-secret")));
+        for (const QString &line : LogCapture::snapshot())
+            QVERIFY(!line.contains(QStringLiteral("kovra-marker-secret")));
     }
 
     void failingVault() {

@@ -376,7 +376,7 @@ private slots:
         RestoreJournal::setStepHookForTests([&](const QString &step) {
             if (step == "checked") staged = filesUnder(BackupArchive::workFolder("restore"));
         });
-        LogCapture::lines().clear();
+        LogCapture::clear();
         QVERIFY(restore(a, sections({"chats", "knowledgeBooks"})));
         QCOMPARE(staged, QStringList({"chats/c1.json", "index.json", "vectorBook/b.txt"}));
         QCOMPARE(filesUnder(DataRoot::documentsRoot() + "/chats"), QStringList{"c1.json"});
@@ -551,6 +551,36 @@ private slots:
         if (stored.is_string() && (key.endsWith("_configs") || key == "custom_prompts"))
             stored = Json::parse(stored.get<std::string>());
         JCOMPARE(stored, J(expected));
+    }
+
+    // Role and mask names from an archive lose control characters and bidirectional overrides,
+    // as a card's do, whether the list is merged whole or by chosen items (chosen by the names
+    // as archived); every other character stays.
+    void archivedNamesAreCleaned_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("roles merged whole") << "role_configs"
+                                            << "roleConfigs" << false;
+        QTest::newRow("roles chosen") << "role_configs"
+                                      << "roleConfigs" << true;
+        QTest::newRow("masks merged whole") << "mask_configs"
+                                            << "maskConfigs" << false;
+    }
+    void archivedNamesAreCleaned() {
+        QFETCH(QString, key);
+        QFETCH(QString, section);
+        QFETCH(bool, chosen);
+        const std::string hostile = std::string("a") + '\0' + "b\x1b\r\n" + "\xE2\x80\xAE" + "evil\xE2\x81\xA6 中";
+        Json list = Json::array({Json{{"id", "r9"}, {"name", hostile}}});
+        Json shared = Json::object();
+        shared[key.toStdString()] = Json{{"type", "String"}, {"value", list.dump()}};
+        Json itemMap = Json::object();
+        if (chosen) itemMap[section.toStdString()] = Json{{"r9:" + hostile, true}};
+        QVERIFY(restore(archive(shared, Json::array(), {}), sections({qPrintable(section)}), itemMap));
+        const Json stored = Json::parse(Preferences::instance().getString(key).toStdString());
+        QCOMPARE(stored.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(stored[0]["name"].get<std::string>()), QStringLiteral("abevil 中"));
     }
 
     void apiConfigsMergeThroughTheSecureStore() {
@@ -1171,10 +1201,10 @@ private slots:
                 "INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) VALUES ('c','cat','k','v','t','t')");
         });
         wait(DbService().database());
-        LogCapture::lines().clear();
+        LogCapture::clear();
         QVERIFY(restore(archive(Json::object(), Json::array(), {}, QString(), archived), sections({"kvdata"})));
         int lines = 0;
-        for (const QString &l : LogCapture::lines()) lines += l.contains("is not in the local table");
+        for (const QString &l : LogCapture::snapshot()) lines += l.contains("is not in the local table");
         QCOMPARE(lines, 1);
         DbService db;
         QCOMPARE(wait(db.database())->queryValue("SELECT COUNT(*) FROM kvdata").get<qint64>(), qint64(1));
@@ -1218,7 +1248,7 @@ private slots:
         QStringList where;
         QVERIFY2(!anyFileHolds(DataRoot::documentsRoot(), "kovra-marker-secret-", &where), qPrintable(where.join(", ")));
         QVERIFY(!bytesOf(Preferences::instance().filePath()).contains("kovra-marker-secret-"));
-        for (const QString &line : LogCapture::lines()) QVERIFY(!line.contains("kovra-marker-secret-"));
+        for (const QString &line : LogCapture::snapshot()) QVERIFY(!line.contains("kovra-marker-secret-"));
     }
 };
 

@@ -81,7 +81,7 @@ private slots:
         KeyVault::replace(std::move(vault));
         PathUtils::init();
         BackupArchive::removeTemporaryArchives();
-        LogCapture::lines().clear();
+        LogCapture::clear();
     }
     void cleanup() {
         wait(DbService().close());
@@ -120,7 +120,7 @@ private slots:
         QVERIFY2(!anyFileHolds(home(), "kovra-marker-secret-", &where), qPrintable(where.join(", ")));
         const QStringList temporary = filesUnder(DataRoot::temporaryRoot());
         QCOMPARE(temporary, QStringList({QFileInfo(archive).fileName()}));
-        for (const QString &line : LogCapture::lines()) QVERIFY(!line.contains("kovra-marker-secret-"));
+        for (const QString &line : LogCapture::snapshot()) QVERIFY(!line.contains("kovra-marker-secret-"));
     }
 
     void unreadableSecureStoreFailsTheBackup_data() {

@@ -111,7 +111,8 @@ private slots:
                 QVERIFY2(!text.contains(TestKit::markerSecret(n).toUtf8()), qPrintable(QFileInfo(f).fileName()));
         }
         QVERIFY(scanned >= 3);
-        for (const QString &line : LogCapture::lines()) QVERIFY(!line.contains(QStringLiteral("kovra-marker-secret")));
+        for (const QString &line : LogCapture::snapshot())
+            QVERIFY(!line.contains(QStringLiteral("kovra-marker-secret")));
         const Json stored = J(prefs().getString("api_configs"));
         for (const QString &k : ApiConfigRecord::secretKeys())
             QCOMPARE(D(stored[0][k.toStdString()]), QStringLiteral("\"\""));

@@ -32,7 +32,7 @@ QByteArray readFile(const QString &path) {
 void useLocale(const char *code) { TestKit::switchLanguage(code); }
 int logCount(const QString &part) {
     int n = 0;
-    for (const QString &l : LogCapture::lines()) n += l.contains(part) ? 1 : 0;
+    for (const QString &l : LogCapture::snapshot()) n += l.contains(part) ? 1 : 0;
     return n;
 }
 } // namespace

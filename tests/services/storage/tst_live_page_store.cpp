@@ -23,7 +23,7 @@ Preferences &prefs() { return Preferences::instance(); }
 
 int logCount(const QString &part) {
     int n = 0;
-    for (const QString &l : LogCapture::lines()) n += l.contains(part) ? 1 : 0;
+    for (const QString &l : LogCapture::snapshot()) n += l.contains(part) ? 1 : 0;
     return n;
 }
 } // namespace
@@ -104,7 +104,7 @@ private slots:
         LivePageStore s(prefs(), db, apis);
         QCOMPARE(D(s.getLivePageEnvVariables()), expected);
         QCOMPARE(logCount("Error parsing LivePage environment variables: "), logged ? 1 : 0);
-        for (const QString &line : LogCapture::lines()) QVERIFY2(!line.contains("s3cr3tv4lue"), qPrintable(line));
+        for (const QString &line : LogCapture::snapshot()) QVERIFY2(!line.contains("s3cr3tv4lue"), qPrintable(line));
         Json vars = Json::object();
         vars["K"] = "v";
         wait(s.saveLivePageEnvVariables(vars));

@@ -71,7 +71,8 @@ private slots:
 
     void unsafeIdIsSanitised() {
         const QString path = wait(bin().moveToRecycleBin(J("{\"id\":\"../x\"}")));
-        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral(".._x_1700000000123.json"));
+        // Never a hidden file, which a listing of the folder would skip.
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("x_1700000000123.json"));
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(bin().folder()).absoluteFilePath());
         const Json restored = wait(bin().restoreConversation(path));
         QCOMPARE(D(restored["id"]), QStringLiteral("\"../x\""));

@@ -154,6 +154,23 @@ private slots:
         prefs().setString("pending_replies", "not json");
         QVERIFY(s.getPendingReplies("c2").empty());
     }
+
+    // An exchange ended at the next opening: the user's message goes above a draft of another
+    // text (not above itself), the received text is kept until it is taken, once.
+    void recoveredExchange() {
+        SettingsStore s(prefs());
+        wait(s.keepRecoveredExchange("c1", "asked", "half a repl"));
+        QCOMPARE(wait(s.getDraftMessage("c1")), QStringLiteral("asked"));
+        wait(s.saveDraftMessage("c2", "typed since"));
+        wait(s.keepRecoveredExchange("c2", "asked", QString()));
+        QCOMPARE(wait(s.getDraftMessage("c2")), QStringLiteral("asked\n---\ntyped since"));
+        wait(s.keepRecoveredExchange("c1", "asked", "half a reply"));
+        QCOMPARE(wait(s.getDraftMessage("c1")), QStringLiteral("asked"));
+        QCOMPARE(wait(s.takeUnsavedReply("c1")).value_or(QString()), QStringLiteral("half a reply"));
+        QVERIFY(!wait(s.takeUnsavedReply("c1")).has_value());
+        QVERIFY(!wait(s.takeUnsavedReply("c2")).has_value());
+        QVERIFY(!prefs().contains("unsaved_replies"));
+    }
 };
 
 KOVRA_TEST_MAIN(TestSettingsStore)

@@ -31,7 +31,7 @@ QByteArray readFile(const QString &path) {
 }
 int logCount(const QString &part) {
     int n = 0;
-    for (const QString &l : LogCapture::lines()) n += l.contains(part) ? 1 : 0;
+    for (const QString &l : LogCapture::snapshot()) n += l.contains(part) ? 1 : 0;
     return n;
 }
 } // namespace

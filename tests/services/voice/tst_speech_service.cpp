@@ -242,8 +242,7 @@ private slots:
                             << (zh ? QStringLiteral("语音模型配置不完整")
                                    : QStringLiteral("Speech model config incomplete"));
             row("401") << language << 401 << QByteArray(R"({"error":"bad key"})") << "="
-                       << prefix + QStringLiteral("Exception: ") + prefix +
-                              QStringLiteral("Status Code: 401\nError: bad key");
+                       << prefix + QStringLiteral("Status Code: 401\nError: bad key");
             row("message before detail") << language << 500 << QByteArray(R"({"detail":"x","message":"m"})") << "end"
                                          << QStringLiteral("Status Code: 500\nError: m");
             row("object without error") << language << 500 << QByteArray(R"({"a":1})") << "end"

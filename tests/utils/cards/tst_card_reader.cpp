@@ -57,11 +57,72 @@ private slots:
                                       << "error: Card field name is not text";
         QTest::newRow("a list") << R"([{"name":"x"}])"
                                 << "error: Card is not a JSON object";
+        QTest::newRow("name without controls or overrides")
+            << R"({"spec":"chara_card_v2","data":{"name":"Mi\u0000ra\u001b\r\n\u202eevil\u2066"}})"
+            << QString::fromLatin1(kEmptyFields).replace(R"("name":"")", R"("name":"Miraevil")");
     }
     void roleFields() {
         QFETCH(QString, card);
         QFETCH(QString, fields);
         QCOMPARE(fieldsText(js(card.toUtf8().constData())), fields);
+    }
+
+    // The bounds of a card's text: a field of at most 1,000,000 UTF-16 units, greetings as many
+    // together and at most 200 of them as the editor splits them. A card beyond them is refused
+    // with the error that names the field, by the file reader and the paste alike.
+    void boundsOnImport_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<Json>("value");
+        QTest::addColumn<QString>("error"); // empty: read
+        const qsizetype limit = CardReader::kMaxFieldChars;
+        const QString tooLong = QStringLiteral("Card field %1 is too long (more than 1,000,000 characters)");
+        const QString tooMany = QStringLiteral("Card has too many alternate greetings (more than 200)");
+        const auto list = [](int count, const std::string &item) {
+            Json out = Json::array();
+            for (int i = 0; i < count; ++i) out.push_back(item);
+            return out;
+        };
+        std::string lines;
+        for (int i = 0; i < 201; ++i) lines += "hello\n";
+        QTest::newRow("description at the bound") << "description" << Json(std::string(size_t(limit), 'd')) << QString();
+        QTest::newRow("description past it")
+            << "description" << Json(std::string(size_t(limit) + 1, 'd')) << tooLong.arg("description");
+        QTest::newRow("chinese at the bound, three bytes each")
+            << "first_mes" << Json(fromQString(QString(limit, QChar(0x4E2D)))) << QString();
+        QTest::newRow("chinese past it") << "first_mes" << Json(fromQString(QString(limit + 1, QChar(0x4E2D))))
+                                         << tooLong.arg("first_mes");
+        QTest::newRow("emoji past it (two units each)")
+            << "scenario" << Json(fromQString(QStringLiteral("😀").repeated(limit / 2 + 1))) << tooLong.arg("scenario");
+        QTest::newRow("200 greetings") << "alternate_greetings" << list(200, "hi") << QString();
+        QTest::newRow("201 greetings") << "alternate_greetings" << list(201, "hi") << tooMany;
+        QTest::newRow("blank greetings do not count") << "alternate_greetings" << list(400, " ") << QString();
+        QTest::newRow("201 lines in one greeting") << "alternate_greetings" << list(1, lines) << tooMany;
+        QTest::newRow("greetings together past the bound")
+            << "alternate_greetings" << list(2, std::string(size_t(limit) / 2 + 1, 'g'))
+            << tooLong.arg("alternate_greetings");
+    }
+    void boundsOnImport() {
+        QFETCH(QString, field);
+        QFETCH(Json, value);
+        QFETCH(QString, error);
+        Json data = Json::object();
+        data["name"] = "N";
+        data[field.toStdString()] = value;
+        const Json card = Json{{"spec", "chara_card_v2"}, {"data", data}};
+        const QString fields = fieldsText(card);
+        if (error.isEmpty()) QVERIFY2(!fields.startsWith(QLatin1String("error: ")), qPrintable(fields.left(200)));
+        else QCOMPARE(fields, QStringLiteral("error: ") + error);
+        const CardPaste::Result pasted = CardPaste::read(toQString(card.dump()));
+        if (error.isEmpty()) QCOMPARE(int(pasted.status), int(CardPaste::Status::Ok));
+        else QCOMPARE(pasted.error, error);
+    }
+
+    void boundErrorsInChinese() {
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("zh")));
+        QCOMPARE(CardReader::fieldTooLong(QStringLiteral("description")),
+                 QStringLiteral("角色卡字段 description 过长（超过 1,000,000 个字符）"));
+        QCOMPARE(CardReader::tooManyGreetings(), QStringLiteral("角色卡的备选问候语过多（超过 200 条）"));
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 
     void fieldErrorInChinese() {
@@ -84,6 +145,10 @@ private slots:
                             << "flat";
         QTest::newRow("number") << R"({"name":7})"
                                 << "7";
+        // Names from outside lose control characters and bidirectional overrides, nothing else.
+        QTest::newRow("controls and overrides")
+            << R"({"spec":"chara_card_v2","data":{"name":"a\u0000b\u001b\r\nc\u202eevil\u2066\u0085"}})"
+            << QStringLiteral("abcevil");
     }
     void duplicateCheckName() {
         QFETCH(QString, card);
@@ -212,9 +277,13 @@ private slots:
         QTest::newRow("forbidden") << "<a>:\"|?*"
                                    << "x\ny\x01"
                                    << "_a______-x_y_-42.txt";
-        QTest::newRow("dots stay one name") << ".."
-                                            << "."
-                                            << "..-.-42.txt";
+        // A leading dot would hide the file from the knowledge list.
+        QTest::newRow("dots stay one name, not hidden") << ".."
+                                                        << "."
+                                                        << "-.-42.txt";
+        QTest::newRow("climbing name") << "../../etc/x"
+                                       << "book"
+                                       << "_.._etc_x-book-42.txt";
     }
     void worldBookFileNames() {
         QFETCH(QString, character);

@@ -7,11 +7,13 @@
 #include "l10n/LocaleService.h"
 #include "widgets/input/FullScreenTextEditor.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <memory>
 
@@ -47,6 +49,30 @@ private slots:
         TextareaWithFullScreen::setPanelControl({});
     }
     void cleanup() { m_window.reset(); }
+
+    // A long text put in before the field is shown opens at its start, as the editors show a
+    // stored description; before or after showing, at any width.
+    void textPutInOpensAtItsStart_data() {
+        QTest::addColumn<bool>("beforeShow");
+        QTest::newRow("before the field is shown") << true;
+        QTest::newRow("while shown") << false;
+    }
+    void textPutInOpensAtItsStart() {
+        QFETCH(bool, beforeShow);
+        QStringList lines;
+        for (int i = 0; i < 60; ++i) lines << QStringLiteral("Line %1 of a long role description that wraps.").arg(i);
+        auto *area = new TextareaWithFullScreen(TextareaWithFullScreen::Options::of(QString(), QString()),
+                                                m_window.get());
+        if (beforeShow) area->setText(lines.join(QLatin1Char('\n')));
+        area->show();
+        m_window->resize(360, 600);
+        area->resize(340, 200);
+        if (!beforeShow) area->setText(lines.join(QLatin1Char('\n')));
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(area->field()->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(area->field()->verticalScrollBar()->value(), 0);
+        QCOMPARE(area->field()->textCursor().position(), 0);
+    }
 
     void chipShowsWhileFocusedAndBriefly() {
         auto *area = make();
@@ -248,6 +274,26 @@ private slots:
         QCOMPARE(open, openAtStart);
         QCOMPARE(calls, openAtStart ? (QList<bool>{false, true}) : QList<bool>{});
         TextareaWithFullScreen::setPanelControl({});
+    }
+
+    // Under the application's style sheet (padding and an underline on text fields) the field
+    // still offers its lines whole: a hint of three lines shows all three.
+    void wholeLinesUnderTheTheme_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("3") << 3;
+        QTest::newRow("5") << 5;
+    }
+    void wholeLinesUnderTheTheme() {
+        QFETCH(int, lines);
+        AppTheme::apply(*qApp, QColor(0xFFD4AF37));
+        auto *area = make(TextareaWithFullScreen::Options::of(QString(), QString(), lines));
+        QVERIFY(TestKit::flushEvents());
+        QPlainTextEdit *field = area->field();
+        const int needed = QFontMetrics(field->font()).lineSpacing() * lines +
+                           2 * int(field->document()->documentMargin());
+        QVERIFY2(field->viewport()->height() >= needed,
+                 qPrintable(QStringLiteral("%1 px for %2 px of lines").arg(field->viewport()->height()).arg(needed)));
+        qApp->setStyleSheet(QString());
     }
 
     void editorTitleAndDefaultLines() {

@@ -4,8 +4,10 @@
 #include "core/LogHandler.h"
 #include "widgets/error/ErrorViewWidget.h"
 #include "widgets/navigation/AppNavigator.h"
+#include "widgets/navigation/ScreenHost.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <stdexcept>
 
@@ -138,6 +140,28 @@ private slots:
                               QStringLiteral("push consent (popup)"), QStringLiteral("pop consent (popup)"),
                               QStringLiteral("pop /role_update_ai")}));
         nav.removeObserver(&observer);
+    }
+
+    // A screen closed while another lies above it leaves the stack with its route; the top
+    // one then pops back to the page under both.
+    void closingAScreenUnderAnotherDropsItsRoute() {
+        AppNavigator nav;
+        QWidget *home = nav.pushNamed(QStringLiteral("/"));
+        QPointer<QWidget> lower = new QWidget;
+        nav.push(lower, QStringLiteral("lower"));
+        QPointer<QWidget> upper = new QWidget;
+        nav.push(upper, QStringLiteral("upper"));
+        ScreenHost::close(lower);
+        QCOMPARE(nav.routeNames(), (QStringList{"/", "upper"}));
+        QCOMPARE(nav.currentPage(), upper.data());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(lower.isNull());
+        ScreenHost::close(upper);
+        QCOMPARE(nav.routeNames(), QStringList{"/"});
+        QCOMPARE(nav.currentPage(), home);
+        // The last page stays, as with pop().
+        QVERIFY(!nav.remove(home));
+        QCOMPARE(nav.depth(), 1);
     }
 
     void overlayLayerTakesInputOnlyWhereItsChildrenAre() {

@@ -4,6 +4,7 @@
 #include "l10n/L.h"
 #include "platform/Assets.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/layout/AnimatedGradientBackground.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/theme/AppTheme.h"
@@ -172,29 +173,17 @@ QCoro::Task<> AcknowledgementsPage::showLicenseDialog(QString name, LicenseType 
         co_return;
     }
     if (!self) co_return;
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("LicenseDialog"));
-    dialog->setWindowTitle(name + L(" 许可证", " License"));
-    dialog->resize(560, 640);
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(dialog->windowTitle(), dialog);
-    title->setObjectName(QStringLiteral("LicenseDialogTitle"));
-    title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14pt;"));
-    column->addWidget(title);
-    auto *body = new QPlainTextEdit(dialog);
+    const DialogFrame::Frame frame = DialogFrame::make(this, QStringLiteral("LicenseDialog"),
+                                                       name + L(" 许可证", " License"));
+    frame.dialog->resize(560, 640);
+    frame.heading->setObjectName(QStringLiteral("LicenseDialogTitle"));
+    auto *body = new QPlainTextEdit(frame.dialog);
     body->setObjectName(QStringLiteral("LicenseText"));
     body->setReadOnly(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     body->setFont(MonospaceFont::font(9));
     body->setPlainText(text);
-    column->addWidget(body, 1);
-    auto *close = new QPushButton(L("关闭", "Close"), dialog);
-    close->setObjectName(QStringLiteral("LicenseDialogClose"));
-    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(close);
-    column->addLayout(buttons);
-    co_await DialogAwait::show(dialog);
+    frame.column->addWidget(body, 1);
+    frame.addButton(QStringLiteral("LicenseDialogClose"), L("关闭", "Close"));
+    co_await DialogAwait::show(frame.dialog);
 }

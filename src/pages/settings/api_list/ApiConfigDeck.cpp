@@ -8,6 +8,7 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/layout/ElidedText.h"
 #include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -52,6 +53,7 @@ ApiConfigDeck::ApiConfigDeck(QWidget *parent) : QWidget(parent) {
     auto *header = new QHBoxLayout();
     m_heading = new QLabel(this);
     m_heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 20pt;"));
+    m_heading->setWordWrap(true);
     header->addWidget(m_heading, 1);
     m_searchButton = new QToolButton(this);
     m_searchButton->setObjectName(QStringLiteral("DeckSearchButton"));
@@ -247,12 +249,12 @@ QWidget *ApiConfigDeck::buildCard(const Json &config, int shownIndex) {
     auto *v = new QVBoxLayout(card);
     v->setContentsMargins(14, 10, 10, 10);
     auto *top = new QHBoxLayout();
-    auto *name = new QLabel(str(config, "name"), card);
+    // One line, cut with "…" when the card is narrower.
+    auto *name = new ElidedText<QLabel>(str(config, "name"), card, Qt::ElideRight);
     name->setObjectName(QStringLiteral("CardName"));
     name->setTextFormat(Qt::PlainText);
     name->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18pt; background: transparent; border: none;"));
     name->setMinimumWidth(10);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(name, 1);
     auto *edit = new QToolButton(card);
     edit->setObjectName(QStringLiteral("CardEdit"));

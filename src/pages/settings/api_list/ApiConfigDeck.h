@@ -1,6 +1,6 @@
 #pragma once
 // The API Settings section of the Settings tab: the user's configurations as a deck of
-// cards (collapsed, overlapping, the active one on top; or expanded one under another),
+// cards (expanded one under another at first; or collapsed, overlapping, the active one on top),
 // with search, activation, add, edit (with duplicates), and delete behind a typed word.
 // It keeps a working copy of the stored list and writes the whole list after each change.
 
@@ -73,7 +73,9 @@ private:
     Json m_configs = Json::array();
     bool m_searching = false;
     QString m_query;
-    bool m_expanded = false;
+    // Every configuration the chat pickers offer shows whole at first; a tap on the selected
+    // card collapses the deck.
+    bool m_expanded = true;
     int m_selected = 0;
     int m_pendingSaves = 0;
 

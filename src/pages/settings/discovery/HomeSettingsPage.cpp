@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "services/card_hub/CardHubSources.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/FeatureOpeners.h"
@@ -190,14 +191,12 @@ void HomeSettingsPage::reorder(int from, int to) {
 }
 
 QCoro::Task<std::optional<QString>> HomeSettingsPage::askUrl(bool edit, QString current) {
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("HomeSettingsUrlDialog"));
-    dialog->setWindowTitle(edit ? L("编辑API地址", "Edit API URL") : L("添加API地址", "Add API URL"));
+    const DialogFrame::Frame frame = DialogFrame::make(this, QStringLiteral("HomeSettingsUrlDialog"),
+                                                       edit ? L("编辑API地址", "Edit API URL")
+                                                            : L("添加API地址", "Add API URL"));
+    QDialog *dialog = frame.dialog;
     dialog->setMinimumWidth(360);
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(dialog->windowTitle(), dialog);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14pt;"));
-    column->addWidget(title);
+    QVBoxLayout *column = frame.column;
     auto *label = new QLabel(L("API地址", "API URL"), dialog);
     column->addWidget(label);
     auto *field = new QLineEdit(current, dialog);
@@ -221,15 +220,9 @@ QCoro::Task<std::optional<QString>> HomeSettingsPage::askUrl(bool edit, QString 
         }(dialog, guardField, scanner));
     });
     column->addWidget(scan, 0, Qt::AlignLeft);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L("取消", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("HomeSettingsUrlCancel"));
-    cancel->setAutoDefault(false);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto *save = new QPushButton(edit ? L("保存", "Save") : L("添加", "Add"), dialog);
-    save->setObjectName(QStringLiteral("HomeSettingsUrlSave"));
-    save->setDefault(true);
+    frame.addButton(QStringLiteral("HomeSettingsUrlCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    QPushButton *save = frame.addButton(QStringLiteral("HomeSettingsUrlSave"),
+                                        edit ? L("保存", "Save") : L("添加", "Add"), DialogFrame::kChecked);
     auto accepted = std::make_shared<QString>();
     // Refused input keeps the dialog open with the text as typed.
     QObject::connect(save, &QPushButton::clicked, dialog, [dialog, field, accepted] {
@@ -246,9 +239,6 @@ QCoro::Task<std::optional<QString>> HomeSettingsPage::askUrl(bool edit, QString 
         *accepted = text;
         dialog->accept();
     });
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    column->addLayout(buttons);
     field->setFocus();
     const int answer = co_await DialogAwait::show(dialog);
     if (answer != QDialog::Accepted) co_return std::nullopt;
@@ -271,14 +261,17 @@ QCoro::Task<> HomeSettingsPage::showAddDialog() {
 QCoro::Task<> HomeSettingsPage::showEditDialog(int index) {
     if (index < 0 || index >= int(m_apiUrls.size())) co_return;
     QPointer<HomeSettingsPage> self(this);
-    const std::string id = m_apiUrls[size_t(index)].value("id", Json()).dump();
-    const std::optional<QString> url = co_await askUrl(true, urlOf(m_apiUrls[size_t(index)]));
+    const Json before = m_apiUrls[size_t(index)];
+    const std::optional<QString> url = co_await askUrl(true, urlOf(before));
     if (!url || !self) co_return;
-    // The row may have moved meanwhile: the entry is found again by its id where it has one.
-    int at = index;
-    for (int i = 0; i < int(m_apiUrls.size()); ++i)
-        if (m_apiUrls[size_t(i)].value("id", Json()).dump() == id) at = i;
-    if (at >= int(m_apiUrls.size())) co_return;
+    // The row the user chose. Ids need not be there nor unique (a restored or hand-edited
+    // list), so the entry is never looked up by one; should the list have changed under the
+    // dialog, the nearest entry equal to the chosen one is edited, or none.
+    int at = -1;
+    for (int distance = 0; at < 0 && distance < int(m_apiUrls.size()); ++distance)
+        for (const int i : {index - distance, index + distance})
+            if (at < 0 && i >= 0 && i < int(m_apiUrls.size()) && m_apiUrls[size_t(i)] == before) at = i;
+    if (at < 0) co_return;
     m_apiUrls[size_t(at)]["url"] = fromQString(*url);
     rebuild();
     saveSettings();

@@ -9,6 +9,7 @@
 #include "services/storage/StorageService.h"
 #include "utils/share/TimeAgoUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/progress/Spinner.h"
@@ -55,37 +56,20 @@ QCoro::Task<bool> askDestructive(QWidget *parent, QString name, QString title, Q
 }
 
 QCoro::Task<RecycleBinRestore::Choice> askConflict(QWidget *parent, bool role) {
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("RecycleBinConflictDialog"));
-    dialog->setWindowTitle(L("ID冲突检测", "ID Conflict Detected"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(dialog->windowTitle(), dialog);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14pt;"));
-    column->addWidget(title);
-    auto *text = new QLabel(role ? L("已存在相同ID的角色。您希望如何处理？",
-                                     "A role with the same ID already exists. What would you like to do?")
-                                 : L("已存在相同ID的对话。您希望如何处理？",
-                                     "A conversation with the same ID already exists. What would you like to do?"),
-                            dialog);
-    text->setObjectName(QStringLiteral("RecycleBinConflictDialogText"));
-    text->setWordWrap(true);
-    column->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    const auto add = [&](const QString &name, const QString &label, int code) {
-        auto *b = new QPushButton(label, dialog);
-        b->setObjectName(name);
-        b->setAutoDefault(false);
-        QObject::connect(b, &QPushButton::clicked, dialog, [dialog, code] { dialog->done(code); });
-        buttons->addWidget(b);
-    };
-    add(QStringLiteral("RecycleBinConflictCancel"), L("取消", "Cancel"), QDialog::Rejected);
-    add(QStringLiteral("RecycleBinConflictReplace"),
-        role ? L("替换现有角色", "Replace Existing") : L("替换现有对话", "Replace Existing"), RecycleBinPage::kReplace);
-    add(QStringLiteral("RecycleBinConflictKeepBoth"),
-        role ? L("保留两个角色", "Keep Both") : L("保留两个对话", "Keep Both"), RecycleBinPage::kKeepBoth);
-    column->addLayout(buttons);
-    const int answer = co_await DialogAwait::show(dialog);
+    const DialogFrame::Frame frame = DialogFrame::make(parent, QStringLiteral("RecycleBinConflictDialog"),
+                                                       L("ID冲突检测", "ID Conflict Detected"));
+    frame.addText(role ? L("已存在相同ID的角色。您希望如何处理？",
+                           "A role with the same ID already exists. What would you like to do?")
+                       : L("已存在相同ID的对话。您希望如何处理？",
+                           "A conversation with the same ID already exists. What would you like to do?"),
+                  QStringLiteral("RecycleBinConflictDialogText"));
+    frame.addButton(QStringLiteral("RecycleBinConflictCancel"), L("取消", "Cancel"), QDialog::Rejected);
+    frame.addButton(QStringLiteral("RecycleBinConflictReplace"),
+                    role ? L("替换现有角色", "Replace Existing") : L("替换现有对话", "Replace Existing"),
+                    RecycleBinPage::kReplace);
+    frame.addButton(QStringLiteral("RecycleBinConflictKeepBoth"),
+                    role ? L("保留两个角色", "Keep Both") : L("保留两个对话", "Keep Both"), RecycleBinPage::kKeepBoth);
+    const int answer = co_await DialogAwait::show(frame.dialog);
     if (answer == RecycleBinPage::kReplace) co_return RecycleBinRestore::Choice::Replace;
     if (answer == RecycleBinPage::kKeepBoth) co_return RecycleBinRestore::Choice::KeepBoth;
     co_return RecycleBinRestore::Choice::Cancel;

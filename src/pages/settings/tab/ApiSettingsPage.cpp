@@ -11,6 +11,7 @@
 #include "services/app/ThemeService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/layout/ElidedText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/theme/AppTheme.h"
@@ -84,6 +85,8 @@ QLabel *ApiSettingsPage::heading(const QString &name) {
     auto *label = new QLabel(this);
     label->setObjectName(name);
     label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 20pt;"));
+    // A heading wraps rather than widen the tab (its copy in the creator panel is narrow).
+    label->setWordWrap(true);
     m_headings << label;
     return label;
 }
@@ -334,9 +337,9 @@ void ApiSettingsPage::rebuildEntries() {
         card->setObjectName(QStringLiteral("AdvancedSettingsCard"));
         auto *v = new QVBoxLayout(card);
         v->setContentsMargins(0, 0, 0, 0);
-        auto *toggle = new QToolButton(card);
+        // In the creator panel's narrow copy of the tab its large text may end in "…".
+        auto *toggle = new ElidedText<QToolButton>(L("进阶设置", "Advanced Settings"), card, Qt::ElideRight);
         toggle->setObjectName(QStringLiteral("AdvancedSettingsToggle"));
-        toggle->setText(L("进阶设置", "Advanced Settings"));
         toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         toggle->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18pt;"));
         toggle->setAutoRaise(true);

@@ -4,6 +4,8 @@
 #include "l10n/L.h"
 #include "pages/settings/privacy/PrivacyPolicyPage.h"
 #include "platform/UrlLauncher.h"
+#include "widgets/dialogs/DialogAwait.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/SettingsEntries.h"
 
@@ -46,13 +48,13 @@ void registerShellEntries() {
              }
              const AppNavigator::PageFactory make = AppNavigator::routeFactory(QStringLiteral("/settings/privacy"));
              if (!make) return;
-             auto *dialog = new QDialog(tab ? tab->window() : nullptr);
-             dialog->setAttribute(Qt::WA_DeleteOnClose);
-             auto *column = new QVBoxLayout(dialog);
-             column->setContentsMargins(0, 0, 0, 0);
-             column->addWidget(make(Json::object()));
-             dialog->resize(420, 800);
-             dialog->open();
+             const DialogFrame::Frame frame = DialogFrame::make(tab, {.name = QStringLiteral("PrivacyPolicyWindow"),
+                                                                      .title = L("隐私政策", "Privacy Policy"),
+                                                                      .heading = false});
+             frame.column->setContentsMargins(0, 0, 0, 0);
+             frame.column->addWidget(make(Json::object())); // its back button closes the window
+             frame.dialog->resize(420, 800);
+             DialogAwait::open(frame.dialog);
          },
          {},
          {}});

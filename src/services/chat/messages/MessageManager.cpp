@@ -11,6 +11,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <exception>
@@ -138,21 +139,83 @@ void MessageManager::markReplyIncomplete(const QString &messageId) {
 }
 
 QCoro::Task<> MessageManager::_finishPendingReplies() {
-    const auto pending = m_storage->settings().getPendingReplies(m_chatId);
-    for (const SettingsStore::PendingReply &entry : pending) {
-        bool deleted = true;
-        const QStringList ids{entry.replyRowId, entry.userRowId};
-        for (const QString &id : ids) {
-            if (id.isEmpty()) continue;
-            try {
-                co_await m_storage->chats().deleteChatMessage(m_chatId, id);
-            } catch (const std::exception &e) {
-                deleted = false;
-                qWarning().noquote() << "MessageManager - the unfinished exchange cannot be removed yet:" << what(e);
+    std::vector<DbChats::ReplyInProgress> open;
+    try {
+        open = co_await m_storage->chats().repliesInProgress(m_chatId);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "MessageManager - the replies in progress cannot be read:" << what(e);
+    }
+    for (const DbChats::ReplyInProgress &entry : open) co_await finishOne(entry.userId, entry.replyId, false);
+    // Exchanges recorded in the preferences by an earlier version.
+    for (const SettingsStore::PendingReply &entry : m_storage->settings().getPendingReplies(m_chatId))
+        co_await finishOne(entry.userRowId, entry.replyRowId, true);
+}
+
+namespace {
+
+// A user message as it was typed: without the picture lines the send appended to it.
+QString typedText(const QString &content) {
+    static const QRegularExpression pictures(
+        QStringLiteral("(?:^|\\n\\n)(?:!\\[Image\\]\\(rel://image_cache/[^)\\n]*\\)(?:\\n|$))+$"));
+    QString text = content;
+    const QRegularExpressionMatch m = pictures.match(text);
+    if (m.hasMatch()) text.truncate(m.capturedStart());
+    return text;
+}
+
+} // namespace
+
+QCoro::Task<> MessageManager::finishOne(QString userId, QString replyId, bool legacy) {
+    QString userText;
+    QString received;
+    bool readable = true;
+    try {
+        const std::vector<Json> rows = co_await m_storage->chats().getLiveMessages(m_chatId,
+                                                                                   QStringList{userId, replyId});
+        for (const Json &row : rows) {
+            if (textOf(row, "id") == userId && !userId.isEmpty()) userText = typedText(textOf(row, "content"));
+            else if (textOf(row, "id") == replyId) received = textOf(row, "content");
+        }
+    } catch (const std::exception &e) {
+        readable = false;
+        qWarning().noquote() << "MessageManager - the unfinished exchange cannot be read:" << what(e);
+    }
+    // Nothing is deleted before its texts are kept.
+    bool kept = readable;
+    if (kept && (!userText.isEmpty() || !received.trimmed().isEmpty())) {
+        try {
+            co_await m_storage->settings().keepRecoveredExchange(m_chatId, userText,
+                                                                 received.trimmed().isEmpty() ? QString() : received);
+        } catch (const std::exception &e) {
+            kept = false;
+            qWarning().noquote() << "MessageManager - the unfinished exchange cannot be kept yet:" << what(e);
+        }
+    }
+    bool ended = false;
+    if (kept) {
+        try {
+            co_await m_storage->chats().rollbackExchange(m_chatId, userId, replyId);
+            ended = true;
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "MessageManager - the unfinished exchange cannot be removed yet:" << what(e);
+        }
+    }
+    if (!ended) {
+        m_incompleteReplies.insert(replyId);
+        co_return;
+    }
+    if (legacy) co_await m_storage->settings().removePendingReply(m_chatId, replyId);
+    if (m_persistentMemoryEnabled) {
+        if (auto *ix = co_await index("delete")) {
+            for (const QString &id : {replyId, userId}) {
+                if (id.isEmpty()) continue;
+                try {
+                    co_await ix->deleteMessageFromIndex(m_chatId, id);
+                } catch (const std::exception &e) {
+                    qWarning().noquote() << "MessageManager - removing the message from the index failed:" << what(e);
+                }
             }
         }
-        if (deleted) co_await m_storage->settings().removePendingReply(m_chatId, entry.replyRowId);
-        else m_incompleteReplies.insert(entry.replyRowId);
     }
 }
 
@@ -432,6 +495,92 @@ QCoro::Task<> MessageManager::deleteMessage(QString messageId) {
     }
     co_await _loadInitialMessages();
     _startAutoUpload();
+}
+
+QCoro::Task<std::pair<qint64, qint64>> MessageManager::addExchange(Json userMessage, Json replyMessage) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    const std::pair<qint64, qint64> ids = co_await m_storage->chats().appendExchange(m_chatId, userMessage, replyMessage);
+    if (m_persistentMemoryEnabled) {
+        if (auto *ix = co_await index("add")) {
+            const std::pair<qint64, const Json *> rows[] = {{ids.first, &userMessage}, {ids.second, &replyMessage}};
+            for (const auto &[id, message] : rows) {
+                QString timestamp = textOf(*message, "timestamp");
+                if (timestamp.isEmpty()) timestamp = Clock::nowText();
+                try {
+                    co_await ix->addMessageToIndex(m_chatId, QString::number(id), textOf(*message, "role"),
+                                                   textOf(*message, "content"), timestamp);
+                } catch (const std::exception &e) {
+                    qWarning().noquote() << "MessageManager - indexing the new message failed:" << what(e);
+                }
+            }
+        }
+    }
+    // Both join the window's end when they are the chat's newest rows; anything else reloads.
+    bool appended = false;
+    try {
+        std::vector<Json> newest = co_await m_storage->chats().getChatMessagesPaginated(m_chatId, 2);
+        appended = newest.size() == 2 && rowIdOf(newest[0]) == ids.first && rowIdOf(newest[1]) == ids.second &&
+                   !windowEntry(std::to_string(ids.first)) && !windowEntry(std::to_string(ids.second));
+        if (appended) {
+            if (m_messages.empty()) m_oldestMessageId = ids.first;
+            for (Json &row : newest) {
+                m_messages.push_back(std::move(row));
+                notifyMessage(&Listener::messageAdded, m_messages.back());
+            }
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "MessageManager - reading the added messages failed:" << what(e);
+    }
+    if (!appended) co_await _loadInitialMessages();
+    _startAutoUpload();
+    co_return ids;
+}
+
+QCoro::Task<> MessageManager::completeReply(QString replyId, QString content) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    co_await m_storage->chats().completeReply(m_chatId, replyId, content);
+    m_incompleteReplies.remove(replyId);
+    if (m_persistentMemoryEnabled) {
+        if (auto *ix = co_await index("update")) {
+            try {
+                co_await ix->updateMessageInIndex(m_chatId, replyId, content);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "MessageManager - re-indexing the message failed:" << what(e);
+            }
+        }
+    }
+    Json updates = Json::object();
+    updates["content"] = content.toStdString();
+    if (const Json *changed = applyContentInPlace(replyId, updates)) notifyMessage(&Listener::messageChanged, *changed);
+    else co_await _loadInitialMessages();
+    _startAutoUpload();
+}
+
+QCoro::Task<> MessageManager::rollbackExchange(QString userId, QString replyId) {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    co_await m_storage->chats().rollbackExchange(m_chatId, userId, replyId);
+    if (m_persistentMemoryEnabled) {
+        if (auto *ix = co_await index("delete")) {
+            for (const QString &id : {replyId, userId}) {
+                if (id.isEmpty()) continue;
+                try {
+                    co_await ix->deleteMessageFromIndex(m_chatId, id);
+                } catch (const std::exception &e) {
+                    qWarning().noquote() << "MessageManager - removing the message from the index failed:" << what(e);
+                }
+            }
+        }
+    }
+    co_await _loadInitialMessages();
+    _startAutoUpload();
+}
+
+QCoro::Task<> MessageManager::ensureReady() {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
 }
 
 QCoro::Task<> MessageManager::restoreMessages(QStringList messageIds) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class PersistentMemoryIndex;
@@ -119,6 +120,20 @@ public:
     QCoro::Task<> updateMessageContentById(QString messageId, QString content, bool skipAutoSync = false,
                                            bool updateFts = true);
     QCoro::Task<> deleteMessage(QString messageId);
+
+    // An exchange in flight: the user message and the empty reply row that its request fills,
+    // stored whole or not at all with the reply recorded as in progress (throws
+    // StorageFullError on a full disk, nothing stored then). Both join the window's end; the
+    // two ids.
+    QCoro::Task<std::pair<qint64, qint64>> addExchange(Json userMessage, Json replyMessage);
+    // The reply's final text, stored with the end of its in-progress record in one transaction;
+    // then as updateMessageContentById (index, upload).
+    QCoro::Task<> completeReply(QString replyId, QString content);
+    // Both rows of an exchange deleted and its record dropped in one transaction (either id
+    // may be empty); the index loses them and the window reloads.
+    QCoro::Task<> rollbackExchange(QString userId, QString replyId);
+    // Resolves once the first load (and the end of exchanges left in progress) has run.
+    QCoro::Task<> ensureReady();
     // Tags a reply row that could neither complete nor be deleted (`reply_incomplete`), now
     // and at each reload of this manager's window.
     void markReplyIncomplete(const QString &messageId);
@@ -157,10 +172,15 @@ private:
     QCoro::Task<> _ensureInitialized();
     QCoro::Task<> _init();
     QCoro::Task<> _loadInitialMessages();
-    // Ends the exchanges left in progress by an earlier run (a reply that could neither
-    // complete nor be rolled back): both rows are deleted and the entry dropped; a reply whose
-    // rows still cannot be deleted is shown marked as not completed.
+    // Ends the exchanges left in progress by an earlier run (the application closed or killed
+    // mid-reply, a reply that could neither complete nor be rolled back on a full disk). A
+    // reply stored whole is never one of them. The user's message goes back into the chat's
+    // draft and the text received so far is kept to be offered once
+    // (SettingsStore::keepRecoveredExchange), then both rows are deleted with the record, as an
+    // abort does; while that cannot be written, the rows stay and the reply is shown marked as
+    // not completed.
     QCoro::Task<> _finishPendingReplies();
+    QCoro::Task<> finishOne(QString userId, QString replyId, bool legacy);
     void _notifyChanges();
     // The named notice of one message to each listener, or the whole window to those without
     // that part.

@@ -1,5 +1,6 @@
 #include "services/chat/page/ChatPageMedia.h"
 
+#include "core/Redact.h"
 #include "l10n/L.h"
 
 #include <stdexcept>
@@ -48,6 +49,12 @@ std::unique_ptr<ChatSpeech> createSpeech() {
         if (auto s = speechFactory()()) return s;
     }
     return std::make_unique<NoSpeech>();
+}
+
+QString speechFailureText(const std::exception &error) {
+    const QString prefix = L("语音合成失败：", "Speech synthesis failed: ");
+    const QString text = redactSecrets(QString::fromUtf8(error.what()));
+    return text.startsWith(prefix) ? text : prefix + text;
 }
 
 std::unique_ptr<ChatBackgroundMedia> createBackground() {

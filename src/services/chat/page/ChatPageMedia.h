@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -53,6 +54,9 @@ void registerBackgroundFactory(BackgroundFactory factory);
 // A new read-aloud service: the registered one, else one that is never playing and whose
 // speak fails with "Speech service not available" / "语音服务不可用".
 std::unique_ptr<ChatSpeech> createSpeech();
+// The toast of a failed read-aloud: "Speech synthesis failed: " / "语音合成失败：" once, then
+// the failure's text (which may hold the prefix already), secrets removed.
+QString speechFailureText(const std::exception &error);
 // The registered media service, or null (no layer drawn).
 std::unique_ptr<ChatBackgroundMedia> createBackground();
 

@@ -15,6 +15,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "services/ai_factory/AIServiceFactory.h"
+#include "services/storage/ChatStore.h"
 #include "services/storage/StorageService.h"
 #include "utils/api/ApiProvider.h"
 #include "utils/prompts/ThinkingLog.h"
@@ -223,8 +224,23 @@ QCoro::Task<> ChatPipeline::initServices() {
     // of the conversation settings) keeps what the user typed: the draft is that same text.
     if (!m_draftRestored) {
         m_draftRestored = true;
+        // An exchange an earlier run left in progress is ended by the chat's first load: its
+        // user message is in the draft by then, and the text its reply had received is offered
+        // once.
+        if (m_messageManager) {
+            try {
+                co_await m_messageManager->ready();
+            } catch (const std::exception &e) {
+                qDebug().noquote() << "The chat's first load failed:" << errorText(e);
+            }
+        }
+        if (m_disposed) co_return;
         const QString draft = co_await m_storageService->settings().getDraftMessage(id);
         if (!draft.isEmpty() && isMounted()) m_view->restoreInput(draft);
+        if (isMounted()) {
+            const std::optional<QString> received = co_await m_storageService->settings().takeUnsavedReply(id);
+            if (received && isMounted()) m_view->showError(ChatReplyRequest::recoveredReplyText(*received));
+        }
     }
 
     const auto pinned = m_chatRecord.find("pinned_buttons");
@@ -427,6 +443,7 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
     Exchange exchange;
     ReplyOutcome outcome;
     std::optional<QString> failure;
+    bool diskFull = false;
     try {
         exchange.userRow = co_await attachPictures(messageRow("user", text), std::move(outgoing.pictures));
         std::vector<Json> history = co_await readHistory();
@@ -467,6 +484,7 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
         if (!cutOff()) outcome = co_await processAIRequest(exchange.placeholderId, std::move(exchange.rows));
     } catch (const std::exception &e) {
         failure = errorText(e);
+        diskFull = dynamic_cast<const StorageFullError *>(&e) != nullptr;
     }
 
     if (failure) {
@@ -474,7 +492,8 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
         try {
             finish();
             rollbackRows(exchange.placeholderId, refill, exchange.userRowId);
-            if (isMounted()) showApiError(*failure, L("发送消息失败", "Send message failed"));
+            if (isMounted() && diskFull) m_view->showError(*failure);
+            else if (isMounted()) showApiError(*failure, L("发送消息失败", "Send message failed"));
         } catch (...) {
             finish();
             throw;
@@ -490,7 +509,6 @@ QCoro::Task<> ChatPipeline::sendMessage(Outgoing outgoing, SendOptions options) 
         // list and changes nothing of it.
         finish();
         m_lastStoredReplyId = exchange.placeholderId;
-        co_await m_storageService->settings().removePendingReply(chatId(), exchange.placeholderId);
         if (isMounted()) m_view->checkEmptyConversationAndGreetings();
         co_await handleResponseComplete();
         co_return;
@@ -584,14 +602,16 @@ void ChatPipeline::dropLeadingGreetingCopy(std::vector<Json> &rows, const Json &
 
 QCoro::Task<> ChatPipeline::storeExchange(Exchange &exchange, bool fromInput) {
     if (!m_messageManager) throw std::runtime_error("no message manager");
-    exchange.userRowId = co_await m_messageManager->addMessage(exchange.userRow);
+    // Both rows in one write, the reply recorded as in progress until it is stored whole or both
+    // rows are deleted: an exchange that can do neither (the application killed, a full disk)
+    // is ended at the next opening instead of showing as a whole reply. A disk too full for it
+    // stores nothing (StorageFullError): the input keeps its text.
+    const std::pair<QString, QString> ids = co_await m_messageManager->addExchange(exchange.userRow,
+                                                                                   messageRow("assistant", QString()));
+    exchange.userRowId = ids.first;
+    exchange.placeholderId = ids.second;
     if (fromInput && isMounted()) m_view->inputStored();
     if (isMounted()) m_view->scrollToBottom();
-    exchange.placeholderId = co_await m_messageManager->addMessage(messageRow("assistant", QString()));
-    // Recorded until the reply completes or both rows are deleted: an exchange that can do
-    // neither (a full disk) is ended at the next opening instead of showing as a whole reply.
-    // A failure here rolls the exchange back.
-    co_await m_storageService->settings().addPendingReply(chatId(), exchange.userRowId, exchange.placeholderId);
 }
 
 QCoro::Task<> ChatPipeline::saveRollbackDraft(QString userText) {
@@ -688,27 +708,19 @@ void ChatPipeline::rollbackRows(const QString &placeholderId, const std::optiona
         if (userRowId == m_rolledBackUserRow) return;
         m_rolledBackUserRow = userRowId;
     }
-    // The exchange stays recorded as in progress until both deletes have succeeded.
-    auto deleteRows = [](std::shared_ptr<ChatPipeline> self, std::shared_ptr<ChatMessageStore> store, QString chat,
-                         QString replyId, QString userId) -> QCoro::Task<> {
-        bool deleted = true;
-        const QStringList ids{replyId, userId};
-        for (const QString &id : ids) {
-            if (id.isEmpty()) continue;
-            try {
-                co_await store->deleteMessage(id);
-            } catch (const std::exception &e) {
-                deleted = false;
-                qDebug().noquote() << "Rollback delete failed:" << errorText(e);
-            }
+    // Both rows and the exchange's in-progress record go in one write; while it fails (a full
+    // disk) the reply shows as not completed and the next opening ends the exchange.
+    auto deleteRows = [](std::shared_ptr<ChatMessageStore> store, QString replyId, QString userId) -> QCoro::Task<> {
+        try {
+            co_await store->rollbackExchange(userId, replyId);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << "Rollback delete failed:" << errorText(e);
+            if (!replyId.isEmpty()) store->markReplyIncomplete(replyId);
         }
-        if (replyId.isEmpty()) co_return;
-        if (deleted) co_await self->m_storageService->settings().removePendingReply(chat, replyId);
-        else store->markReplyIncomplete(replyId);
     };
     const QString replyId = placeholderId.isEmpty() || placeholderId == QLatin1String("null") ? QString() : placeholderId;
     if (m_messageManager && (!replyId.isEmpty() || !userRowId.isEmpty()))
-        fireAndForget(deleteRows(shared_from_this(), m_messageManager, chatId(), replyId, userRowId));
+        fireAndForget(deleteRows(m_messageManager, replyId, userRowId));
     if (userRowId.isEmpty()) return;
     if (!userText) return;
     // A closed page gets nothing: the send writes the text into the draft instead.

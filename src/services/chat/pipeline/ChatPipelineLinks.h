@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The chat's message manager, as the send and context assembly use it. Ids are decimal text.
@@ -30,6 +31,28 @@ public:
     virtual QCoro::Task<> deleteMessage(QString id) = 0;
     // A reply whose exchange could neither complete nor be deleted: shown as not completed.
     virtual void markReplyIncomplete(const QString &) {}
+    // An exchange in flight: the user message and the empty reply row, stored whole or not at
+    // all with the reply recorded as in progress (a full disk throws StorageFullError and
+    // stores nothing); the two ids. By default two adds.
+    virtual QCoro::Task<std::pair<QString, QString>> addExchange(Json userMessage, Json replyMessage) {
+        const QString user = co_await addMessage(std::move(userMessage));
+        const QString reply = co_await addMessage(std::move(replyMessage));
+        co_return std::pair<QString, QString>(user, reply);
+    }
+    // The reply's final text, which ends its in-progress record in the same write (a reply
+    // stored whole is never taken for one in progress). By default the final content write.
+    virtual QCoro::Task<> completeReply(QString id, QString content) {
+        co_await updateMessageContentById(std::move(id), std::move(content), true, false);
+    }
+    // Both rows of an exchange deleted with its record, in one write (either id may be
+    // empty). By default two deletes.
+    virtual QCoro::Task<> rollbackExchange(QString userId, QString replyId) {
+        if (!replyId.isEmpty()) co_await deleteMessage(std::move(replyId));
+        if (!userId.isEmpty()) co_await deleteMessage(std::move(userId));
+    }
+    // Resolves once the chat's first load has run (exchanges left in progress by an earlier
+    // run are ended by then; their texts are in the draft).
+    virtual QCoro::Task<> ready() { co_return; }
     // Live messages, oldest first.
     virtual QCoro::Task<std::vector<Json>> getAllMessages() = 0;
     // The newest `limit` live messages, oldest first (all of them when there are fewer).

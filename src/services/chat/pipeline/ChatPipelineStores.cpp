@@ -34,6 +34,27 @@ QCoro::Task<> MessageManagerStore::deleteMessage(QString id) {
 
 void MessageManagerStore::markReplyIncomplete(const QString &id) { m_manager->markReplyIncomplete(id); }
 
+QCoro::Task<std::pair<QString, QString>> MessageManagerStore::addExchange(Json userMessage, Json replyMessage) {
+    auto manager = m_manager;
+    const std::pair<qint64, qint64> ids = co_await manager->addExchange(std::move(userMessage), std::move(replyMessage));
+    co_return std::pair<QString, QString>(QString::number(ids.first), QString::number(ids.second));
+}
+
+QCoro::Task<> MessageManagerStore::completeReply(QString id, QString content) {
+    auto manager = m_manager;
+    co_await manager->completeReply(std::move(id), std::move(content));
+}
+
+QCoro::Task<> MessageManagerStore::rollbackExchange(QString userId, QString replyId) {
+    auto manager = m_manager;
+    co_await manager->rollbackExchange(std::move(userId), std::move(replyId));
+}
+
+QCoro::Task<> MessageManagerStore::ready() {
+    auto manager = m_manager;
+    co_await manager->ensureReady();
+}
+
 QCoro::Task<std::vector<Json>> MessageManagerStore::getAllMessages() {
     auto manager = m_manager;
     std::vector<Json> all = co_await manager->getAllMessages();

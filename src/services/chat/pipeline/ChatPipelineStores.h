@@ -21,6 +21,10 @@ public:
     QCoro::Task<> updateMessageContentById(QString id, QString content, bool updateFts, bool skipAutoSync) override;
     QCoro::Task<> deleteMessage(QString id) override;
     void markReplyIncomplete(const QString &id) override;
+    QCoro::Task<std::pair<QString, QString>> addExchange(Json userMessage, Json replyMessage) override;
+    QCoro::Task<> completeReply(QString id, QString content) override;
+    QCoro::Task<> rollbackExchange(QString userId, QString replyId) override;
+    QCoro::Task<> ready() override;
     QCoro::Task<std::vector<Json>> getAllMessages() override;
     QCoro::Task<std::vector<Json>> getRecentMessages(int limit) override;
     void setPersistentMemoryEnabled() override;

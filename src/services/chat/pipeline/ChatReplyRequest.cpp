@@ -79,7 +79,8 @@ QCoro::Task<bool> writeFinal(std::shared_ptr<ChatMessageStore> store, std::share
     if (writer->failure) co_return false;
     if (!store) co_return true;
     try {
-        co_await store->updateMessageContentById(id, text, true, false);
+        // The reply stored whole ends its in-progress record in the same write.
+        co_await store->completeReply(id, text);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("保存回复内容失败: ") + errorText(e);
         writer->failure = errorText(e);
@@ -95,6 +96,16 @@ QString unsavedReplyText(const QString &error, const QString &received) {
              "The reply could not be saved (%1). The text received so far follows; copy it before retrying:\n\n%2")
         .arg(error, received);
 }
+
+} // namespace
+
+QString ChatReplyRequest::recoveredReplyText(const QString &received) {
+    return L("上次的回复未能保存。已收到的文字如下，可复制保留：\n\n%1",
+             "The last reply could not be saved. The text received follows; copy it to keep it:\n\n%1")
+        .arg(received);
+}
+
+namespace {
 
 bool sinkShows(const std::weak_ptr<ChatReplySink> &sink) {
     const auto s = sink.lock();

@@ -92,6 +92,9 @@ public:
     static QString checkForPatTagAndVibrate(const QString &text);
     // The text of the last reply whose writes failed (kept for the user; empty otherwise).
     QString unsavedReply() const;
+    // The error that offers, once, the text a reply had received when an earlier run could not
+    // store it whole (an exchange ended at the chat's next opening).
+    static QString recoveredReplyText(const QString &received);
 
     // What one run shares with its stream (defined in the source).
     struct Attempt;

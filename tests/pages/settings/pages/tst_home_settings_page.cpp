@@ -177,6 +177,33 @@ private slots:
         QCOMPARE(toQString(page->apiUrls()[1]["id"].get<std::string>()), QStringLiteral("101"));
     }
 
+    // The row the user chose is the one edited, whatever the entries' ids say: none, one
+    // shared by several, or the same entry twice.
+    void editChangesTheChosenRow_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("no ids, first") << R"([{"url":"http://a"},{"url":"http://b"}])" << 0
+                                       << QStringList{"https://new", "http://b"};
+        QTest::newRow("no ids, last") << R"([{"url":"http://a"},{"url":"http://b"}])" << 1
+                                      << QStringList{"http://a", "https://new"};
+        QTest::newRow("shared id") << R"([{"id":"7","url":"http://a"},{"id":"7","url":"http://b"},{"id":"7","url":"http://c"}])"
+                                   << 1 << QStringList{"http://a", "https://new", "http://c"};
+        QTest::newRow("same entry twice") << R"([{"id":"7","url":"http://a"},{"id":"7","url":"http://a"}])" << 0
+                                          << QStringList{"https://new", "http://a"};
+    }
+    void editChangesTheChosenRow() {
+        QFETCH(QString, list);
+        QFETCH(int, row);
+        QFETCH(QStringList, expected);
+        Preferences::instance().setString(kKey, list);
+        HomeSettingsPage *page = open();
+        fireAndForget(page->showEditDialog(row));
+        QVERIFY(submit(QStringLiteral("https://new")));
+        QVERIFY(TestKit::waitFor([&] { return storedUrls() == expected; }));
+        QCOMPARE(urls(page), expected);
+    }
+
     void typedDelete_data() {
         QTest::addColumn<QString>("language");
         QTest::newRow("en") << "en";

@@ -116,20 +116,36 @@ private slots:
 
     void tapSelectedCardResorts() {
         make(Json::array({cfg("a", "A", true), cfg("b", "B", false), cfg("c", "C", false)}));
-        m_deck->tapCard(0); // the initial selection: expands and sorts
-        QVERIFY(m_deck->isStackExpanded());
+        m_deck->tapCard(0); // the initial selection: collapses and sorts
+        QVERIFY(!m_deck->isStackExpanded());
         m_deck->activate(0); // b
         QCOMPARE(ids(m_deck->apiConfigs()), (QStringList{"b", "c", "a"}));
         m_deck->tapCard(0);
-        QVERIFY(!m_deck->isStackExpanded());
+        QVERIFY(m_deck->isStackExpanded());
         QCOMPARE(ids(m_deck->apiConfigs()), (QStringList{"c", "a", "b"}));
     }
 
     void geometry() {
         make(Json::array({cfg("a", "A", true), cfg("b", "B", false)}));
-        QCOMPARE(m_deck->deckHeight(), 220);
-        m_deck->tapCard(0);
         QCOMPARE(m_deck->deckHeight(), 432);
+        m_deck->tapCard(0);
+        QCOMPARE(m_deck->deckHeight(), 220);
+    }
+
+    // A new user's own configuration beside the default one: the pickers of a new
+    // conversation offer both, so the list shows both whole, neither under the other.
+    void everyConfigurationShowsWhole() {
+        make(Json::array({ApiConfigStore::defaultApiConfig(), cfg("mine", "Local server", true)}));
+        const QList<QWidget *> cards = m_deck->cards();
+        QCOMPARE(cards.size(), 2);
+        for (int i = 0; i < cards.size(); ++i) {
+            QVERIFY(cards[i]->isVisible());
+            for (int j = i + 1; j < cards.size(); ++j)
+                QVERIFY2(!cards[i]->geometry().intersects(cards[j]->geometry()),
+                         qPrintable(QStringLiteral("card %1 lies under card %2").arg(i).arg(j)));
+            QVERIFY(cards[i]->geometry().bottom() < m_deck->findChild<QWidget *>("DeckArea")->height());
+        }
+        QCOMPARE(str(m_deck->apiConfigs()[0], "name"), QStringLiteral("Swipe left to edit name and key"));
     }
 
     void search_data() {

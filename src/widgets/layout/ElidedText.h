@@ -1,0 +1,56 @@
+#pragma once
+// A one-line text widget (a label or a button: the template's base) that never widens
+// its row: narrower than its text, it shows the text cut with "…" (in the middle by default,
+// so a file name keeps its extension) and the whole text in its tooltip. fullText() keeps the
+// whole text; text() is what is shown.
+
+#include <QFontMetrics>
+#include <QResizeEvent>
+#include <QString>
+#include <QWidget>
+#include <algorithm>
+
+template <class Base>
+class ElidedText : public Base {
+public:
+    ElidedText(const QString &text, QWidget *parent, Qt::TextElideMode mode = Qt::ElideMiddle)
+        : Base(parent), m_full(text), m_mode(mode) {
+        this->setText(text);
+        this->setSizePolicy(QSizePolicy::Ignored, this->sizePolicy().verticalPolicy());
+    }
+
+    QString fullText() const { return m_full; }
+    void setFullText(const QString &text) {
+        m_full = text;
+        elide();
+    }
+    // Asks for the whole text's room (what is shown may be shorter), never insists on it.
+    QSize sizeHint() const override {
+        QSize hint = Base::sizeHint();
+        const QFontMetrics metrics = this->fontMetrics();
+        hint.rwidth() += metrics.horizontalAdvance(m_full) - metrics.horizontalAdvance(this->text());
+        return hint;
+    }
+    QSize minimumSizeHint() const override { return {0, Base::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        Base::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() {
+        // The room the base leaves its text: its width less what it adds around the whole
+        // text (a button's padding and icon, a label's indent), measured on the whole text.
+        if (this->text() != m_full) this->setText(m_full);
+        const QFontMetrics metrics = this->fontMetrics();
+        const int around = std::max(0, Base::sizeHint().width() - metrics.horizontalAdvance(m_full));
+        const QString shown = metrics.elidedText(m_full, m_mode, std::max(0, this->width() - around));
+        if (shown != m_full) this->setText(shown);
+        this->setToolTip(shown == m_full ? QString() : m_full);
+    }
+
+    QString m_full;
+    Qt::TextElideMode m_mode;
+};
