@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 
 namespace {
 QString errorText(const std::exception &e) { return QStringLiteral("Exception: ") + QString::fromUtf8(e.what()); }
@@ -306,18 +307,30 @@ QCoro::Task<> ChatListController::fill(quint64 generation) {
             }
         return ids;
     };
+    // The pages are read on the database worker, a few asked for ahead of the one taken in, so
+    // the worker goes from one to the next without waiting for the event loop to hand it over,
+    // and the event loop only takes the answers in, in order. Pages still asked for when the
+    // reading stops are awaited and dropped (their tasks use this frame's storage).
+    std::deque<QCoro::Task<std::vector<DbChatSummaries::LastMessage>>> reading;
+    bool superseded = false;
     try {
-        // The pages are read on the database worker, each asked for before the one read
-        // before it is taken in, so the event loop only takes the answers in.
-        QStringList ids = nextPage();
-        std::optional<QCoro::Task<std::vector<DbChatSummaries::LastMessage>>> reading;
-        if (!ids.isEmpty()) reading.emplace(storage.chats().getChatLastMessages(ids, true));
-        while (reading) {
-            const std::vector<DbChatSummaries::LastMessage> lasts = co_await std::move(*reading);
-            reading.reset();
-            if (!self || generation != m_generation) co_return;
-            ids = nextPage();
-            if (!ids.isEmpty()) reading.emplace(storage.chats().getChatLastMessages(ids, true));
+        auto askAhead = [&] {
+            while (reading.size() < size_t(kPagesAhead)) {
+                const QStringList ids = nextPage();
+                if (ids.isEmpty()) break;
+                reading.push_back(storage.chats().getChatLastMessages(ids, true));
+            }
+        };
+        askAhead();
+        while (!reading.empty()) {
+            QCoro::Task<std::vector<DbChatSummaries::LastMessage>> next = std::move(reading.front());
+            reading.pop_front();
+            const std::vector<DbChatSummaries::LastMessage> lasts = co_await std::move(next);
+            if (!self || generation != m_generation) {
+                superseded = true;
+                break;
+            }
+            askAhead();
             bool any = false;
             for (const DbChatSummaries::LastMessage &last : lasts) {
                 const auto at = indexOf(last.id);
@@ -337,7 +350,14 @@ QCoro::Task<> ChatListController::fill(quint64 generation) {
         // The heads stay shown; the next refresh reads the last messages again.
         if (self) qWarning().noquote() << "Chat list - reading the last messages failed:" << e.what();
     }
-    if (!self || generation != m_generation) co_return;
+    for (auto &left : reading) {
+        try {
+            (void)co_await std::move(left);
+        } catch (const std::exception &) {
+            // Dropped with its page.
+        }
+    }
+    if (superseded || !self || generation != m_generation) co_return;
     m_isFilling = false;
     emit changed();
 }

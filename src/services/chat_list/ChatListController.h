@@ -60,6 +60,8 @@ public:
     // each later one.
     static constexpr int kFirstPage = 48;
     static constexpr int kPage = 512;
+    // Later pages asked for at once (read one after another on the database worker).
+    static constexpr int kPagesAhead = 3;
 
     // Loads the record and stores the toggled pin (failures logged only).
     QCoro::Task<> togglePinChat(QString id);
