@@ -1,7 +1,8 @@
 // The browser's per-request and per-page work: the ad blocker's answer for each request, the
 // selectors of a page address (10,000 addresses, the built-in rules of 100 openings), and one
 // pass of the picture-button script (it runs every 2 s) over a page of 2,000 pictures in the
-// web engine, timed inside the page.
+// web engine, timed inside the page. `--addresses N`, `--openings N` and `--pictures N` change
+// the sizes.
 #include "BenchKit.h"
 #include "pages/browser/BrowserScripts.h"
 #include "services/browser/AdBlockerService.h"
@@ -14,6 +15,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -35,12 +37,15 @@ int main(int argc, char **argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     BenchKit::privateHome();
+    const int openings = std::max(1, BenchKit::intOption("openings", 100));
+    const int addresses = std::max(1, BenchKit::intOption("addresses", 10000));
+    const int pictures = std::max(1, BenchKit::intOption("pictures", 2000));
     AdBlockerService &ads = AdBlockerService::instance();
-    for (int opening = 0; opening < 100; ++opening) ads.addBuiltInRules(QStringLiteral("site.test"));
+    for (int opening = 0; opening < openings; ++opening) ads.addBuiltInRules(QStringLiteral("site.test"));
 
     std::vector<QUrl> urls;
     std::vector<QString> texts;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < addresses; ++i) {
         const QString text = QStringLiteral("https://%1.example%2.test/path/%3?q=%4")
                                  .arg(i % 3 == 0 ? QStringLiteral("www.site") : QStringLiteral("img"))
                                  .arg(i % 17)
@@ -50,18 +55,18 @@ int main(int argc, char **argv) {
         urls.emplace_back(text);
     }
     volatile int sink = 0;
-    const double blockMs = BenchKit::measure(QStringLiteral("shouldBlockUrl x 10000"), 21, [&] {
+    const double blockMs = BenchKit::measure(QStringLiteral("shouldBlockUrl x %1").arg(addresses), 21, [&] {
         for (const QUrl &url : urls) sink = sink + ads.shouldBlockUrl(url);
     });
-    std::printf("shouldBlockUrl: %.3f us per call\n", blockMs * 1000.0 / 10000.0);
-    const double cssMs = BenchKit::measure(QStringLiteral("getCssRulesForUrl x 10000"), 11, [&] {
+    std::printf("shouldBlockUrl: %.3f us per call\n", blockMs * 1000.0 / addresses);
+    const double cssMs = BenchKit::measure(QStringLiteral("getCssRulesForUrl x %1").arg(addresses), 11, [&] {
         for (const QString &text : texts) sink = sink + int(ads.getCssRulesForUrl(text).size());
     });
-    std::printf("getCssRulesForUrl: %.3f us per call\n", cssMs * 1000.0 / 10000.0);
+    std::printf("getCssRulesForUrl: %.3f us per call\n", cssMs * 1000.0 / addresses);
 
     // 2,000 pictures, a tenth of them large enough for a button.
     QString html = QStringLiteral("<html><body>");
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < pictures; ++i) {
         const int side = i % 10 == 0 ? 700 : 100;
         html += QStringLiteral("<div><img src=\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' "
                                "width='%1' height='%1'%3E%3C/svg%3E\" alt='p%2'></div>")
@@ -95,8 +100,8 @@ int main(int argc, char **argv) {
                                "return performance.now()-t;})()"))
                 .toDouble());
     }
-    BenchKit::report(QStringLiteral("picture pass, 2000 pictures seen"), repeat);
-    BenchKit::report(QStringLiteral("picture pass, 2000 fresh pictures"), fresh);
+    BenchKit::report(QStringLiteral("picture pass, %1 pictures seen").arg(pictures), repeat);
+    BenchKit::report(QStringLiteral("picture pass, %1 fresh pictures").arg(pictures), fresh);
     std::printf("buttons: %d\n",
                 run(view.page(), QStringLiteral("document.querySelectorAll('.cardify-convert-btn').length")).toInt());
     return sink == -1 ? 1 : 0;

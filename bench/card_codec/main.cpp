@@ -2,7 +2,8 @@
 // pictures, which do not compress, carrying a card of the usual size, about 10 KB), and the Roles tab's file flow on
 // the 20 MB card: the time from the pick to the open editor and the longest stall of the
 // event loop meanwhile (until the editor has taken the picture in). BENCH_GAPS=1 also prints
-// every gap over 20 ms and when the editor opened.
+// every gap over 20 ms and when the editor opened. `--small-mb N`, `--medium-mb N` and
+// `--large-mb N` change the three sizes (the large card is the one of the file flow).
 #include "BenchKit.h"
 #include "core/Json.h"
 #include "pages/cards/CardImportFlow.h"
@@ -21,6 +22,8 @@
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -110,15 +113,29 @@ int main(int argc, char **argv) {
     const QString home = BenchKit::privateHome();
     PathUtils::init();
     const Json card = usualCard();
+    // The cards' sizes in MB; the noise picture's side gives about that many bytes (3 a pixel).
+    const int sizesMb[] = {std::max(1, BenchKit::intOption("small-mb", 1)),
+                           std::max(1, BenchKit::intOption("medium-mb", 8)),
+                           std::max(1, BenchKit::intOption("large-mb", 20))};
+    auto sideFor = [](int mb) {
+        switch (mb) {
+        case 1: return 590;
+        case 8: return 1660;
+        case 20: return 2620;
+        default: return int(std::lround(std::sqrt(mb * 1048576.0 / 3)));
+        }
+    };
 
     QByteArray twenty;
-    for (const auto &[label, side] : {std::pair{"1 MB", 590}, std::pair{"8 MB", 1660}, std::pair{"20 MB", 2620}}) {
+    for (const int mb : sizesMb) {
+        const int side = sideFor(mb);
+        const QString label = QStringLiteral("%1 MB").arg(mb);
         const QByteArray picture = noisePng(side);
         const QByteArray withCard = PngProcessor::embedJsonInPng(picture, card, {});
-        std::printf("%s card: %.1f MB (%dx%d)\n", label, withCard.size() / 1e6, side, side);
-        BenchKit::measure(QStringLiteral("extract %1").arg(QLatin1String(label)), 7,
+        std::printf("%s card: %.1f MB (%dx%d)\n", qPrintable(label), withCard.size() / 1e6, side, side);
+        BenchKit::measure(QStringLiteral("extract %1").arg(label), 7,
                           [&] { (void)PngProcessor::extractJsonFromPng(withCard); });
-        BenchKit::measure(QStringLiteral("embed %1").arg(QLatin1String(label)), 7,
+        BenchKit::measure(QStringLiteral("embed %1").arg(label), 7,
                           [&] { (void)PngProcessor::embedJsonInPng(withCard, card, {}); });
         twenty = withCard;
     }
@@ -170,7 +187,7 @@ int main(int argc, char **argv) {
         if (RoleConfigDialog *editor = openEditor()) editor->closeEditor();
         while (openEditor()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    BenchKit::report(QStringLiteral("20 MB file flow: pick to open editor"), toEditor);
-    BenchKit::report(QStringLiteral("20 MB file flow: longest event-loop stall"), stalls);
+    BenchKit::report(QStringLiteral("%1 MB file flow: pick to open editor").arg(sizesMb[2]), toEditor);
+    BenchKit::report(QStringLiteral("%1 MB file flow: longest event-loop stall").arg(sizesMb[2]), stalls);
     return 0;
 }

@@ -2,7 +2,7 @@
 // reading and merging one hub's document, a hub re-serving the same ids, the whole load
 // through the catalogue with the longest stall of the event loop meanwhile, a search
 // keystroke on the Discovery grid (filter and repaint), and the first grid frame at
-// 1200 x 800 after the last byte.
+// 1200 x 800 after the last byte. `--cards N` changes the catalogue's size.
 #include "BenchKit.h"
 #include "StallMeter.h"
 #include "pages/discovery/CardGridView.h"
@@ -21,6 +21,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -87,11 +88,12 @@ void waitUntil(const std::function<bool()> &done) {
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     BenchKit::privateHome();
-    const QByteArray body = catalogue(5000);
-    std::printf("catalogue: %d cards, %.2f MB\n", 5000, body.size() / 1e6);
+    const int count = std::max(1, BenchKit::intOption("cards", 5000));
+    const QByteArray body = catalogue(count);
+    std::printf("catalogue: %d cards, %.2f MB\n", count, body.size() / 1e6);
 
     std::vector<CardPtr> cards;
-    BenchKit::measure(QStringLiteral("read + merge one hub (5,000 cards)"), 7, [&] {
+    BenchKit::measure(QStringLiteral("read + merge one hub (%1 cards)").arg(BenchKit::countText(count)), 7, [&] {
         const CardHubDocument::Result read = CardHubDocument::read(body, true, true, QStringLiteral("http://h/oc"));
         CardList list;
         list.merge(read.cards);
@@ -159,7 +161,7 @@ int main(int argc, char **argv) {
         };
         page->grid(0)->viewport()->installEventFilter(&watch);
         QObject::connect(page->catalogue(), &CardHubCatalogue::stateChanged, [&] {
-            if (!loaded && !page->catalogue()->isLoading() && page->catalogue()->characters().size() == 5000) {
+            if (!loaded && !page->catalogue()->isLoading() && page->catalogue()->characters().size() == count) {
                 loaded = true;
                 sinceLoaded.start();
             }

@@ -6,6 +6,7 @@
 // growth after the page is shown and settled. A chat of 10 messages is opened first, so the
 // lengths compare without the one-time costs of the first page built in the process (printed
 // on their own). The chat page features of the application are registered as it does.
+// `--small N`, `--medium N` and `--large N` change the three lengths.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -41,6 +42,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -211,7 +213,9 @@ OpenFigures openFromTheList(AppNavigator &nav, ChatListPage &list, const QString
 void bench() {
     const QString warmId = seedChat(10);
     // BENCH_OPEN_MESSAGES opens only that length, BENCH_OPEN_REPEAT times (for a profile).
-    std::vector<int> lengths = {100, 10000, 100000};
+    std::vector<int> lengths = {std::max(1, BenchKit::intOption("small", 100)),
+                                std::max(1, BenchKit::intOption("medium", 10000)),
+                                std::max(1, BenchKit::intOption("large", 100000))};
     const int repeat = qEnvironmentVariableIsSet("BENCH_OPEN_REPEAT") ? qEnvironmentVariableIntValue("BENCH_OPEN_REPEAT")
                                                                       : 1;
     if (qEnvironmentVariableIsSet("BENCH_OPEN_MESSAGES"))

@@ -8,6 +8,7 @@
 // reply of 16,000 Markdown characters arriving in 400 pieces: each step of the send, the whole
 // stream and its worst piece (the gap between two pieces is all the work one piece causes:
 // row write, notice, bubble update, paint). Each send follows the user's pause to type it.
+// `--messages N`, `--short-messages N`, `--reply-chars N` and `--pieces N` change the sizes.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -43,10 +44,15 @@ using BenchKit::run;
 
 namespace {
 
-// BENCH_CHAT_MESSAGES sets another length (a quick run in a debug build).
-const int kMessages = qEnvironmentVariableIsSet("BENCH_CHAT_MESSAGES")
-                          ? qEnvironmentVariableIntValue("BENCH_CHAT_MESSAGES")
-                          : 100000;
+// The long chat's length: `--messages N` or BENCH_CHAT_MESSAGES (a quick run in a debug
+// build), 100,000 by default; read once the application object exists.
+int longChatLength() {
+    static const int length = std::max(
+        1, BenchKit::intOption("messages", qEnvironmentVariableIsSet("BENCH_CHAT_MESSAGES")
+                                               ? qEnvironmentVariableIntValue("BENCH_CHAT_MESSAGES")
+                                               : 100000));
+    return length;
+}
 
 // Counts paints of the list's viewport, and those that paint the list standing at its end.
 class PaintCounter : public QObject {
@@ -167,8 +173,10 @@ QString markdownReply(int length) {
 // One send through the page's pipeline: the steps, the stream and its worst piece.
 void benchSend(ChatDetailPage *page, const char *label) {
     auto service = std::make_shared<PieceService>();
-    const QString reply = markdownReply(16000);
-    for (int i = 0; i < 400; ++i) service->pieces << reply.mid(i * 40, 40);
+    const int pieces = std::max(1, BenchKit::intOption("pieces", 400));
+    const QString reply = markdownReply(std::max(pieces, BenchKit::intOption("reply-chars", 16000)));
+    const qsizetype piece = (reply.size() + pieces - 1) / pieces;
+    for (qsizetype at = 0; at < reply.size(); at += piece) service->pieces << reply.mid(at, piece);
     page->pipeline()->setChatServiceForTests(service);
     const QString ask = QStringLiteral("Tell me a long story.");
     auto asked = [&] {
@@ -207,9 +215,10 @@ void benchSend(ChatDetailPage *page, const char *label) {
                 (double(service->clock.msecsSinceReference()) + double((*service->deliveries)[order[i]]) / 1e6) / 1e3);
     }
     std::sort(gaps.begin(), gaps.end());
-    std::printf("send, %s: 16,000 characters in 400 pieces: stream %.1f ms, per piece median %.3f ms, p95 %.3f ms, "
+    std::printf("send, %s: %s characters in %lld pieces: stream %.1f ms, per piece median %.3f ms, p95 %.3f ms, "
                 "worst %.3f ms\n",
-                label, last - first, gaps[gaps.size() / 2], gaps[size_t(double(gaps.size()) * 0.95)], gaps.back());
+                label, qPrintable(BenchKit::countText(reply.size())), static_cast<long long>(service->pieces.size()),
+                last - first, gaps[gaps.size() / 2], gaps[size_t(double(gaps.size()) * 0.95)], gaps.back());
     BenchKit::figure(QStringLiteral("send, %1: worst piece").arg(QString::fromUtf8(label)), gaps.back());
     std::fflush(stdout);
     QString content = QString::fromStdString(page->messages().back().value("content", std::string()));
@@ -279,7 +288,7 @@ ChatDetailPage *openQuietly(const QString &chatId) {
 
 void bench() {
     DbService db;
-    const QString chatId = seedChat(db, kMessages);
+    const QString chatId = seedChat(db, longChatLength());
     // The application's idle warm-up after start-up (ChatPageWarmup), run here as there before
     // the first chat opens; BENCH_COLD=1 leaves it out, so the open pays every first use of the
     // process.
@@ -385,13 +394,14 @@ void bench() {
     // reply of 16,000 characters is the newest message from then on.
     ChatDetailPage *again = openQuietly(chatId);
     userPause(db);
-    benchSend(again, QStringLiteral("%1 messages").arg(kMessages).toUtf8().constData());
+    benchSend(again, QStringLiteral("%1 messages").arg(longChatLength()).toUtf8().constData());
     delete again;
     QCoreApplication::processEvents();
 
-    ChatDetailPage *small = openQuietly(seedChat(db, 1000));
+    const int shortChat = std::max(1, BenchKit::intOption("short-messages", 1000));
+    ChatDetailPage *small = openQuietly(seedChat(db, shortChat));
     userPause(db);
-    benchSend(small, "1,000 messages");
+    benchSend(small, QStringLiteral("%1 messages").arg(BenchKit::countText(shortChat)).toUtf8().constData());
     delete small;
     QCoreApplication::processEvents();
     run(db.close());

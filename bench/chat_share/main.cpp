@@ -1,10 +1,12 @@
-// The search and share pages on a 100,000-message chat: one search, the result page's first
-// page and one load-more, share pages 0 and 999, and the capture plus PNG encoding of 100
-// selected long messages (time, the longest UI stall during it, and the peak resident memory
-// of the process). `--only capture` skips the 100,000-message part; `--messages N` (at most
-// 100, the selection's limit) changes the captured count; `--gaps` lists each run's stalls of
-// 10 ms or more (start and end in milliseconds from the run's start); `--width W` sets the
-// share page's width (480 by default; the picture's width follows it).
+// The search and share pages on a 100,000-message chat: one search right after the chat was
+// stored (the time to its results and the longest UI stall meanwhile), the result page's
+// first page and one load-more, share pages 0 and 999, and the capture plus PNG encoding of
+// 100 selected long messages (time, the longest UI stall during it, and the peak resident
+// memory of the process). `--only capture` skips the 100,000-message part; `--chat-messages N`
+// changes its size (at least 1,000); `--messages N` (at most 100, the selection's limit)
+// changes the captured count; `--gaps` lists each run's stalls of 10 ms or more (start and end
+// in milliseconds from the run's start); `--width W` sets the share page's width (480 by
+// default; the picture's width follows it).
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -25,6 +27,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -38,7 +41,6 @@ public:
     QCoro::Task<ShareResult> shareText(QString, QString) override { co_return ShareResult{ShareResultStatus::success}; }
 };
 
-constexpr int kMessages = 100000;
 const QString kChat = QStringLiteral("bench-share-chat");
 
 double peakMb() {
@@ -69,13 +71,14 @@ int main(int argc, char *argv[]) {
     const int pageWidth = widthAt >= 0 && widthAt + 1 < args.size() ? std::max(200, args.at(widthAt + 1).toInt()) : 480;
     const int captured = countAt >= 0 && countAt + 1 < args.size() ? std::clamp(args.at(countAt + 1).toInt(), 1, 100)
                                                                    : 100;
+    const int chatMessages = std::max(1000, BenchKit::intOption("chat-messages", 100000));
     StorageService storage(Preferences::instance());
     if (!onlyCapture) {
         Json rec = {{"id", kChat.toStdString()}, {"title", "Bench"}, {"role", {{"name", "Lia"}}}};
         BenchKit::run(storage.chats().saveChatRecord(rec));
         std::vector<Json> rows;
-        rows.reserve(kMessages);
-        for (int i = 0; i < kMessages; ++i) {
+        rows.reserve(chatMessages);
+        for (int i = 0; i < chatMessages; ++i) {
             char time[40];
             std::snprintf(time, sizeof time, "2024-%02d-%02dT%02d:%02d:%02d.000", 1 + (i / 2678400) % 12,
                           1 + (i / 86400) % 28, (i / 3600) % 24, (i / 60) % 60, i % 60);
@@ -89,8 +92,11 @@ int main(int argc, char *argv[]) {
 
     if (!onlyCapture) {
         ChatSearchWindow::Hits hits;
+        std::optional<BenchKit::StallMeter> meter(std::in_place, 2);
         BenchKit::report(QStringLiteral("search \"needle\""),
                          {timed([&] { hits = BenchKit::run(ChatSearchWindow::search(storage, kChat, "needle")); })});
+        BenchKit::report(QStringLiteral("search \"needle\": longest UI stall"), {double(meter->longest())});
+        meter.reset();
         const QString hitId = toQString(hits.shown.at(hits.shown.size() / 2).value("id", std::string()));
         ChatSearchWindow::Page page;
         BenchKit::report(QStringLiteral("result page open"),
@@ -100,7 +106,7 @@ int main(int argc, char *argv[]) {
                          {timed([&] { BenchKit::run(ChatSearchWindow::after(kChat, lastId, 100)); })});
         for (int p : {0, 999})
             BenchKit::report(QStringLiteral("share page %1").arg(p),
-                             {timed([&] { BenchKit::run(ChatShareWindow::loadPage(kChat, kMessages, 100, p)); })});
+                             {timed([&] { BenchKit::run(ChatShareWindow::loadPage(kChat, chatMessages, 100, p)); })});
     }
 
     // `captured` long messages selected on one share page, captured and encoded, three times.

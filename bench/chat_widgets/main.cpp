@@ -10,7 +10,8 @@
 // posted update request is handled. BENCH_FULL_REPAINT=1 repaints the whole viewport after each
 // step instead (the earlier method, kept for comparison). The first open of 100 messages pays
 // the process's first-use costs (fonts, glyphs, styles); a second open of the same chat shows
-// what every later open pays.
+// what every later open pays. `--short N` and `--long N` change the two list lengths,
+// `--short-text N`, `--medium-text N` and `--long-text N` the streamed message's lengths.
 
 #include "BenchKit.h"
 #include "services/chat/pipeline/ChatMessageModel.h"
@@ -93,10 +94,12 @@ int main(int argc, char **argv) {
     const bool onlyLong = qEnvironmentVariableIsSet("BENCH_ONLY_LONG");
     const int asked = qEnvironmentVariableIntValue("BENCH_UPDATES");
     const int updates = asked > 0 ? asked : 60;
-    for (int count : {100, 100, 10000}) {
+    const int shortList = std::max(1, BenchKit::intOption("short", 100));
+    const int longList = std::max(1, BenchKit::intOption("long", 10000));
+    for (int count : {shortList, shortList, longList}) {
         static int opens = 0;
         const bool again = opens++ == 1;
-        if (onlyLong && count != 10000) continue;
+        if (onlyLong && count != longList) continue;
         settle();
         ChatMessageModel model;
         ChatMessageList list;
@@ -140,7 +143,8 @@ int main(int argc, char **argv) {
         }
 
         // Streamed updates of the last message.
-        for (int length : {500, 4000, 16000}) {
+        for (int length : {BenchKit::intOption("short-text", 500), BenchKit::intOption("medium-text", 4000),
+                           BenchKit::intOption("long-text", 16000)}) {
             Json last = messages.back();
             last["role"] = "assistant";
             QString body;

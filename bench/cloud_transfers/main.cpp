@@ -1,6 +1,7 @@
 // What a chat's download costs locally: merging 10,000 downloaded messages (half of them
 // updates of stored rows, half new) into a chat of 10,000 in one transaction, and reading
-// the incremental download's watermark over the 15,000 rows that result.
+// the incremental download's watermark over the 15,000 rows that result. `--messages N` changes
+// the 10,000.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstdio>
 
 using BenchKit::run;
@@ -30,10 +32,13 @@ int main(int argc, char **argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
     BenchKit::privateHome();
     const QString chat = QStringLiteral("bench-chat");
+    // The stored chat's length and the download's (half of it updates of stored rows).
+    const int count = std::max(2, BenchKit::intOption("messages", 10000));
+    const int half = count / 2;
 
     DbService db;
     std::vector<Json> stored;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < count; ++i)
         stored.push_back(Json{{"role", i % 2 ? "assistant" : "user"},
                               {"content", "stored message " + std::to_string(i)},
                               {"timestamp", timeAt(i * 2)},
@@ -42,9 +47,9 @@ int main(int argc, char **argv) {
 
     // Every other stored row comes back changed; the rest of the download is new.
     std::vector<Json> downloaded;
-    for (int i = 0; i < 10000; ++i) {
-        const bool update = i < 5000;
-        const int n = update ? i * 2 : 10000 + i;
+    for (int i = 0; i < count; ++i) {
+        const bool update = i < half;
+        const int n = update ? i * 2 : count + i;
         downloaded.push_back(Json{{"id", "u" + std::to_string(n)},
                                   {"role", "assistant"},
                                   {"content", "downloaded message " + std::to_string(n)},
@@ -55,11 +60,12 @@ int main(int argc, char **argv) {
     QElapsedTimer timer;
     timer.start();
     run(ChatCloudTransfers::mergeDownloaded(chat, std::move(downloaded)));
-    std::printf("merge 10,000 downloaded messages (5,000 updates) into 10,000: %.1f ms\n",
-                double(timer.nsecsElapsed()) / 1e6);
-    BenchKit::figure(QStringLiteral("merge 10,000 downloaded messages into 10,000"), double(timer.nsecsElapsed()) / 1e6);
+    const QString n = BenchKit::countText(count);
+    std::printf("merge %s downloaded messages (%s updates) into %s: %.1f ms\n", qPrintable(n),
+                qPrintable(BenchKit::countText(half)), qPrintable(n), double(timer.nsecsElapsed()) / 1e6);
+    BenchKit::figure(QStringLiteral("merge %1 downloaded messages into %1").arg(n), double(timer.nsecsElapsed()) / 1e6);
 
-    BenchKit::measure(QStringLiteral("watermark over 15,000 rows"), 50, [&] {
+    BenchKit::measure(QStringLiteral("watermark over %1 rows").arg(BenchKit::countText(count + (count - half))), 50, [&] {
         const auto latest = run(ChatCloudTransfers::latestMessageTime(chat));
         Q_UNUSED(latest);
     });

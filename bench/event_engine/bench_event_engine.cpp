@@ -1,6 +1,7 @@
 // Costs of the event engine on every send: unlock plus activation over a large book, the
 // whole pre-send check over many stored books, and the active event read on a cache hit
-// (asked by every context assembly and page rebuild).
+// (asked by every context assembly and page rebuild). `--events N` (the large book's),
+// `--books N` and `--book-events N` change the sizes.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -13,6 +14,7 @@
 #include "services/storage/StorageService.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -70,9 +72,12 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     BenchKit::privateHome();
 
-    const std::vector<Json> one{bigBook(QStringLiteral("b1"), 2000)};
+    const int events = std::max(1, BenchKit::intOption("events", 2000));
+    const int books = std::max(1, BenchKit::intOption("books", 30));
+    const int bookEvents = std::max(1, BenchKit::intOption("book-events", 500));
+    const std::vector<Json> one{bigBook(QStringLiteral("b1"), events)};
     const std::vector<Json> messages{Json{{"role", "assistant"}, {"content", fromQString(kNewest)}}};
-    BenchKit::measure(QStringLiteral("unlock + activation, 2000 events"), 50, [&] {
+    BenchKit::measure(QStringLiteral("unlock + activation, %1 events").arg(events), 50, [&] {
         Json r = chatRecord(QStringLiteral("b1"));
         auto unlocked = EventChecker::autoUnlockEventsSync(r, one, Json::object(), messages, {});
         volatile bool any = EventChecker::autoActivateEventSync(unlocked.record, one).activated.has_value();
@@ -80,11 +85,11 @@ int main(int argc, char **argv) {
     });
 
     const auto storage = std::make_shared<StorageService>(Preferences::instance());
-    for (int b = 0; b < 30; ++b) {
-        Json book = bigBook(QStringLiteral("book-%1").arg(b), 500);
+    for (int b = 0; b < books; ++b) {
+        Json book = bigBook(QStringLiteral("book-%1").arg(b), bookEvents);
         BenchKit::run(storage->eventBooks().saveEventBook(book));
     }
-    Json record = chatRecord(QStringLiteral("book-29"));
+    Json record = chatRecord(QStringLiteral("book-%1").arg(books - 1));
     BenchKit::run(storage->chats().saveChatRecord(record));
     // The session reads the newest shown message, as on a chat page. Its keyword unlocks the
     // keyword events at the first check, so one of them is active for the cache-hit figure; its
@@ -103,7 +108,7 @@ int main(int argc, char **argv) {
     // The active event as the pipeline asks its hooks for it.
     ChatPipelineHooks hooks;
     hooks.addActiveEventProvider(ChatEventSession::kName, session, [session] { return session->getActiveEvent(); });
-    BenchKit::measure(QStringLiteral("pre-send check, 30 books of 500 events"), 20,
+    BenchKit::measure(QStringLiteral("pre-send check, %1 books of %2 events").arg(books).arg(bookEvents), 20,
                       [&] { BenchKit::run(session->checkAndUpdateEvents()); });
 
     // The check above left one event active and cached: every read must find it, or the

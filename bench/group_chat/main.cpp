@@ -1,14 +1,17 @@
-// What the group chat room costs: the first frame of a room with 10,000 messages, one
-// streamed update of the newest reply (store write, room redraw, one bubble) with 100 and
-// 10,000 loaded, the context of one role over 10,000 messages at history counts 20 and 2,000,
-// the background blur of a 4000 x 3000 picture at strength 20, and a room with a 4000 x 3000
-// JPEG background opened and resized in 20 steps (the longest UI stall and the time until the
-// last size's backdrop is shown). `--only frame|stream|context|blur|backdrop` runs one part;
-// `--picture WxH` changes the background's size.
+// What the group chat room costs: the first frame of a room with 10,000 messages (after the
+// application's start-up warm-up, inside a window already shown, as bench_chat_page opens the
+// chat page; BENCH_COLD=1 and BENCH_OWN_WINDOW=1 leave those out), one streamed update of the
+// newest reply (store write, room redraw, one bubble) with 100 and 10,000 loaded, the context
+// of one role over 10,000 messages at history counts 20 and 2,000, the background blur of a
+// 4000 x 3000 picture at strength 20, and a room with a 4000 x 3000 JPEG background opened and
+// resized in 20 steps (the longest UI stall and the time until the last size's backdrop is
+// shown). `--only frame|stream|context|blur|backdrop` runs one part; `--messages N` changes the
+// 10,000; `--picture WxH` changes the pictures' size.
 
 #include "BenchKit.h"
 #include "GroupChatFakes.h"
 #include "StallMeter.h"
+#include "pages/chat_page/ChatPageWarmup.h"
 #include "pages/group_chat/ChatRoomPage.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
@@ -22,9 +25,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -178,43 +183,70 @@ int main(int argc, char **argv) {
         if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0) pictureSize = QSize(wh[0].toInt(), wh[1].toInt());
     }
 
+    const int messageCount = std::max(1, BenchKit::intOption("messages", 10000));
+    const QString countText = QLocale(QLocale::English).toString(messageCount);
     if (runs("frame")) {
-        auto store = storeWith(10000);
+        // As bench_chat_page measures the chat page's open: after the application's start-up
+        // warm-up (ChatPageWarmup, which the application runs while idle after start-up) and
+        // inside a window already shown. BENCH_COLD=1 leaves the warm-up out, so the open pays
+        // every first use of the process; BENCH_OWN_WINDOW=1 shows the room as a window of its
+        // own (a new window's backing store and first fill).
+        if (!qEnvironmentVariableIsSet("BENCH_COLD")) {
+            ChatPageWarmup::run();
+            QApplication::processEvents();
+        }
+        std::unique_ptr<QWidget> host;
+        if (!qEnvironmentVariableIsSet("BENCH_OWN_WINDOW")) {
+            host = std::make_unique<QWidget>();
+            host->resize(800, 900);
+            host->show();
+            settle();
+        }
+        auto store = storeWith(messageCount);
         QElapsedTimer t;
         t.start();
         auto *page = new ChatRoomPage(roomRecord(), false, store);
-        page->resize(800, 900);
+        if (host) {
+            page->setParent(host.get());
+            page->setGeometry(host->rect());
+        } else {
+            page->resize(800, 900);
+        }
         page->show();
         auto *list = page->findChild<GroupChatMessageList *>();
         while (list->rows()->builtRowCount() == 0 && t.elapsed() < 20000) QApplication::processEvents();
         page->repaint();
-        std::printf("first frame, 10,000 messages: %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
+        const double frameMs = double(t.nsecsElapsed()) / 1e6;
+        const QString label = QStringLiteral("first frame, %1 messages").arg(countText);
+        std::printf("%s: %.1f ms\n", qPrintable(label), frameMs);
+        BenchKit::figure(label, frameMs);
         delete page;
         settle();
     }
     if (runs("stream")) {
         streamedUpdate(100);
-        streamedUpdate(10000);
+        streamedUpdate(messageCount);
     }
 
     if (runs("context")) {
         std::vector<Json> messages;
-        const auto source = storeWith(10000);
+        const auto source = storeWith(messageCount);
         for (const Json &row : source->rows) messages.push_back(row);
         const std::vector<Json> roles = roomRecord()["roles"].get<std::vector<Json>>();
         const Json record = roomRecord();
         for (qint64 count : {qint64(20), qint64(2000)})
-            BenchKit::measure(QStringLiteral("context, 10,000 messages, history count %1").arg(count), 50, [&] {
+            BenchKit::measure(QStringLiteral("context, %1 messages, history count %2").arg(countText).arg(count), 50, [&] {
                 (void)GroupContextBuilder::build(roles[0], QStringLiteral("ME"),
                                                  {roles, record, messages, count, 1000000});
             });
     }
     if (runs("blur")) {
-        QImage picture(4000, 3000, QImage::Format_ARGB32_Premultiplied);
+        QImage picture(pictureSize, QImage::Format_ARGB32_Premultiplied);
         QPainter p(&picture);
-        p.fillRect(picture.rect(), QLinearGradient(0, 0, 4000, 3000));
+        p.fillRect(picture.rect(), QLinearGradient(0, 0, pictureSize.width(), pictureSize.height()));
         p.end();
-        BenchKit::measure(QStringLiteral("blur 4000 x 3000 at 20"), 5, [&] { (void)ImageEffects::blurred(picture, 20); });
+        BenchKit::measure(QStringLiteral("blur %1 x %2 at 20").arg(pictureSize.width()).arg(pictureSize.height()), 5,
+                          [&] { (void)ImageEffects::blurred(picture, 20); });
     }
     if (runs("backdrop")) backdropResize(pictureSize);
     return 0;

@@ -1,7 +1,7 @@
 // What the image cache costs with 5,000 copies of 200 KB in its folder: one cacheImage of a
 // new picture (the size check lists the folder, the hash, the atomic copy) and of a picture
 // already there, and one getCacheStats. The copies are sparse files: only their lengths and
-// times matter to the cache.
+// times matter to the cache. `--files N` and `--file-kb N` change the folder.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstdio>
 
 using BenchKit::run;
@@ -25,9 +26,11 @@ int main(int argc, char **argv) {
     PathUtils::init();
     const QString folder = home + QStringLiteral("/image_cache");
     QDir().mkpath(folder);
-    for (int i = 0; i < 5000; ++i) {
+    const int files = std::max(0, BenchKit::intOption("files", 5000));
+    const int fileKb = std::max(1, BenchKit::intOption("file-kb", 200));
+    for (int i = 0; i < files; ++i) {
         QFile f(folder + QStringLiteral("/%1.jpg").arg(i, 64, 10, QLatin1Char('0')));
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(200 * 1024)) {
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(fileKb) * 1024)) {
             std::fprintf(stderr, "bench_image_cache: cannot write the folder\n");
             return 1;
         }
@@ -44,12 +47,13 @@ int main(int argc, char **argv) {
         picture.save(sources + QStringLiteral("/p%1.png").arg(i), "PNG");
     }
     int n = 0;
-    BenchKit::measure(QStringLiteral("cacheImage, new 1200 x 800 PNG, 5000 files"), 30,
+    BenchKit::measure(QStringLiteral("cacheImage, new 1200 x 800 PNG, %1 files").arg(files), 30,
                       [&] { run(ImageCacheService::cacheImage(sources + QStringLiteral("/p%1.png").arg(n++))); });
     const QString again = sources + QStringLiteral("/p0.png");
-    BenchKit::measure(QStringLiteral("cacheImage, picture already cached, 5000 files"), 30,
+    BenchKit::measure(QStringLiteral("cacheImage, picture already cached, %1 files").arg(files), 30,
                       [&] { run(ImageCacheService::cacheImage(again)); });
-    BenchKit::measure(QStringLiteral("getCacheStats, 5000 files"), 30, [] { run(ImageCacheService::getCacheStats()); });
+    BenchKit::measure(QStringLiteral("getCacheStats, %1 files").arg(files), 30,
+                      [] { run(ImageCacheService::getCacheStats()); });
     Preferences::instance().flush();
     return 0;
 }

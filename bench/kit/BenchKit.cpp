@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -99,6 +100,8 @@ std::optional<int> intOptionOf(const QStringList &args, const char *name, int fa
     }
     return fallback;
 }
+
+QString countText(qint64 count) { return QLocale(QLocale::English).toString(count); }
 
 int intOption(const char *name, int fallback) {
     const std::optional<int> value = intOptionOf(QCoreApplication::arguments(), name, fallback);

@@ -37,6 +37,8 @@ int intOption(const char *name, int fallback);
 // The same over a given command line (its first entry is the program); nullopt when the value
 // is not a whole number.
 std::optional<int> intOptionOf(const QStringList &args, const char *name, int fallback);
+// A count as the labels write it: thousands grouped with commas ("10,000").
+QString countText(qint64 count);
 // Points KOVRA_ASSETS at the build tree's asset folder when it is unset, and checks that
 // `relative` (e.g. "jieba/jieba.dict.utf8") is found there; exits with a clear message
 // otherwise.

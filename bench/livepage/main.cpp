@@ -2,6 +2,7 @@
 // 3 MB page (environment with a chat's history, and the injection; the first opening of the
 // run apart, it opens the database), and the round trip of 1,000 kvdata_get calls through
 // the web-channel object (argument text in, answer text out), without a web view.
+// `--small-kb N`, `--large-kb N` and `--calls N` change the sizes.
 #include "BenchKit.h"
 #include "BenchTask.h"
 #include "platform/Preferences.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 
 namespace {
 
@@ -62,14 +64,19 @@ int main(int argc, char **argv) {
         BenchKit::run(storage.livePages().saveLivePageEnvVariables(Json{{"a", "42"}, {"b", "#FF0000"}}));
     }
 
-    const QString small = pageOf(50 * 1024);
-    const QString large = pageOf(3 * 1024 * 1024);
-    BenchKit::report(QStringLiteral("livepage first preparation (50 KB)"), {prepareMs(small)});
+    const int smallKb = std::max(1, BenchKit::intOption("small-kb", 50));
+    const int largeKb = std::max(1, BenchKit::intOption("large-kb", 3 * 1024));
+    const QString small = pageOf(smallKb * 1024);
+    const QString large = pageOf(largeKb * 1024);
+    auto sizeText = [](int kb) {
+        return kb % 1024 == 0 ? QStringLiteral("%1 MB").arg(kb / 1024) : QStringLiteral("%1 KB").arg(kb);
+    };
+    BenchKit::report(QStringLiteral("livepage first preparation (%1)").arg(sizeText(smallKb)), {prepareMs(small)});
     std::vector<double> smallRuns, largeRuns;
     for (int i = 0; i < 20; ++i) smallRuns.push_back(prepareMs(small));
     for (int i = 0; i < 10; ++i) largeRuns.push_back(prepareMs(large));
-    BenchKit::report(QStringLiteral("livepage preparation 50 KB"), smallRuns);
-    BenchKit::report(QStringLiteral("livepage preparation 3 MB"), largeRuns);
+    BenchKit::report(QStringLiteral("livepage preparation %1").arg(sizeText(smallKb)), smallRuns);
+    BenchKit::report(QStringLiteral("livepage preparation %1").arg(sizeText(largeKb)), largeRuns);
 
     LivePageSession session(inputsOf(small));
     BenchKit::run(session.prepare());
@@ -79,7 +86,8 @@ int main(int argc, char **argv) {
     QObject::connect(channel, &LivePageBridgeObject::answered, [&answered](int, const QString &) { ++answered; });
     std::vector<double> trips;
     QElapsedTimer clock;
-    for (int i = 0; i < 1000; ++i) {
+    const int calls = std::max(1, BenchKit::intOption("calls", 1000));
+    for (int i = 0; i < calls; ++i) {
         clock.restart();
         const int before = answered;
         channel->invoke(i, QStringLiteral("kvdata_get"), QStringLiteral(R"(["k","livepage"])"));

@@ -1,6 +1,10 @@
 // The LivePage overlay: from opening to the page's first paint for a 50 KB and a 3 MB page
 // (the process's first opening apart, it starts the web engine), and the median round trip
 // of one kvdata_get call from the page's script through the bridge (1,000 calls in a row).
+//
+//   bench_livepage_overlay [--small-kb N] [--large-kb N] [--calls N]
+//
+// The two pages' sizes in KB (50 and 3,072) and the count of calls (1,000).
 
 #include "BenchKit.h"
 #include "platform/SharedGlContext.h"
@@ -15,6 +19,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QWebEngineScript>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -46,6 +51,11 @@ bool evaluatesTrue(QWebEnginePage *page, const QString &script) {
     });
     waitFor([&] { return done; });
     return value;
+}
+
+// A page size as the figures name it: "50 KB", "3 MB".
+QString sizeText(int kb) {
+    return kb % 1024 == 0 ? QStringLiteral("%1 MB").arg(kb / 1024) : QStringLiteral("%1 KB").arg(kb);
 }
 
 // The steps of the last opening: prepared (environment and injection), loaded, painted.
@@ -92,25 +102,29 @@ int main(int argc, char **argv) {
     host.resize(480, 800);
     host.show();
 
-    const QString small = pageOf(50 * 1024, QString::fromLatin1(kPaintScript));
-    const QString large = pageOf(3 * 1024 * 1024, QString::fromLatin1(kPaintScript));
-    std::printf("first opening (50 KB): %.1f ms\n", openToFirstFrame(&host, small));
+    const int smallKb = std::max(1, BenchKit::intOption("small-kb", 50));
+    const int largeKb = std::max(1, BenchKit::intOption("large-kb", 3 * 1024));
+    const int calls = std::max(1, BenchKit::intOption("calls", 1000));
+    const QString small = pageOf(qsizetype(smallKb) * 1024, QString::fromLatin1(kPaintScript));
+    const QString large = pageOf(qsizetype(largeKb) * 1024, QString::fromLatin1(kPaintScript));
+    std::printf("first opening (%s): %.1f ms\n", qPrintable(sizeText(smallKb)), openToFirstFrame(&host, small));
     std::vector<double> smallRuns, largeRuns;
     for (int i = 0; i < 7; ++i) smallRuns.push_back(openToFirstFrame(&host, small));
     for (int i = 0; i < 7; ++i) largeRuns.push_back(openToFirstFrame(&host, large));
-    std::printf("last 3 MB opening: prepared %.1f ms, first paint %.1f ms, load event %.1f ms\n", g_prepared,
-                largeRuns.back(), g_loaded);
-    BenchKit::figure(QStringLiteral("last 3 MB opening, prepared"), g_prepared);
-    BenchKit::report(QStringLiteral("open to first paint, 50 KB"), smallRuns);
-    BenchKit::report(QStringLiteral("open to first paint, 3 MB"), largeRuns);
+    std::printf("last %s opening: prepared %.1f ms, first paint %.1f ms, load event %.1f ms\n",
+                qPrintable(sizeText(largeKb)), g_prepared, largeRuns.back(), g_loaded);
+    BenchKit::figure(QStringLiteral("last %1 opening, prepared").arg(sizeText(largeKb)), g_prepared);
+    BenchKit::report(QStringLiteral("open to first paint, %1").arg(sizeText(smallKb)), smallRuns);
+    BenchKit::report(QStringLiteral("open to first paint, %1").arg(sizeText(largeKb)), largeRuns);
 
-    // 1,000 kvdata_get calls, one after another, timed in the page.
+    // The kvdata_get calls, one after another, timed in the page.
     LivePageOverlayInputs in;
     in.slug = QStringLiteral("roundtrip");
     in.htmlCode = pageOf(
         1024, QStringLiteral("(async function(){ await window.kovra.kv.set('k', 'v'); var t = [];"
-                             "for (var i = 0; i < 1000; i++) { var s = performance.now(); await window.kovra.kv.get('k');"
-                             "t.push(performance.now() - s); } window.__times = JSON.stringify(t); })();"));
+                             "for (var i = 0; i < %1; i++) { var s = performance.now(); await window.kovra.kv.get('k');"
+                             "t.push(performance.now() - s); } window.__times = JSON.stringify(t); })();")
+                  .arg(calls));
     QPointer<LivePageOverlayDialog> overlay = LivePageOverlayDialog::open(&host, in);
     waitFor([&] { return overlay && overlay->webPage(); });
     QString times;

@@ -1,6 +1,7 @@
 // What the pictures of a LivePage generation request cost: a 12-megapixel JPEG, a 4000 x 4000
 // PNG with alpha and a 20 MB GIF, each converted to its data URL (median of several runs), and
 // the longest stall of the event loop while all three are converted as a request does it.
+// `--photo-width N`, `--photo-height N`, `--png-side N` and `--gif-mb N` change the pictures.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -13,6 +14,8 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -42,7 +45,12 @@ int main(int argc, char **argv) {
     const QString jpeg = home + QStringLiteral("/photo.jpg");
     const QString png = home + QStringLiteral("/alpha.png");
     const QString gif = home + QStringLiteral("/big.gif");
-    if (!photoLike(4000, 3000, false).save(jpeg, "JPEG", 92) || !photoLike(4000, 4000, true).save(png, "PNG")) {
+    const int photoWidth = std::max(1, BenchKit::intOption("photo-width", 4000));
+    const int photoHeight = std::max(1, BenchKit::intOption("photo-height", 3000));
+    const int pngSide = std::max(1, BenchKit::intOption("png-side", 4000));
+    const int gifMb = std::max(1, BenchKit::intOption("gif-mb", 20));
+    if (!photoLike(photoWidth, photoHeight, false).save(jpeg, "JPEG", 92) ||
+        !photoLike(pngSide, pngSide, true).save(png, "PNG")) {
         std::fprintf(stderr, "bench_livepage_images: cannot write the pictures\n");
         return 1;
     }
@@ -53,16 +61,18 @@ int main(int argc, char **argv) {
         QRandomGenerator rng(3);
         for (char &c : block) c = char(rng.bounded(256));
         f.write("GIF89a");
-        for (int i = 0; i < 20; ++i) f.write(block);
+        for (int i = 0; i < gifMb; ++i) f.write(block);
     }
     std::printf("inputs: JPEG %lld bytes, PNG %lld bytes, GIF %lld bytes\n", QFile(jpeg).size(), QFile(png).size(),
                 QFile(gif).size());
 
-    BenchKit::measure(QStringLiteral("12 MP JPEG -> 1024 JPEG data URL"), 7,
+    const qint64 megapixels = std::llround(double(photoWidth) * photoHeight / 1e6);
+    BenchKit::measure(QStringLiteral("%1 MP JPEG -> 1024 JPEG data URL").arg(megapixels), 7,
                       [&] { (void)LivePageImages::processImage(jpeg); });
-    BenchKit::measure(QStringLiteral("4000 x 4000 PNG with alpha -> 1024 JPEG data URL"), 7,
+    BenchKit::measure(QStringLiteral("%1 x %1 PNG with alpha -> 1024 JPEG data URL").arg(pngSide), 7,
                       [&] { (void)LivePageImages::processImage(png); });
-    BenchKit::measure(QStringLiteral("20 MB GIF -> data URL"), 7, [&] { (void)LivePageImages::processImage(gif); });
+    BenchKit::measure(QStringLiteral("%1 MB GIF -> data URL").arg(gifMb), 7,
+                      [&] { (void)LivePageImages::processImage(gif); });
 
     std::vector<double> stalls;
     for (int i = 0; i < 5; ++i) {

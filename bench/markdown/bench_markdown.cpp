@@ -5,7 +5,11 @@
 // out at 500 px and the view's last 800 px painted, as a list shows it).
 //
 //   bench_markdown [--only quotes|words|unbroken|more] [--kb 256,1024] [--runs N]
-// --kb sets the unbroken line lengths (and the first of them is the "Show more" body).
+// --kb sets the unbroken line lengths (and the first of them is the "Show more" body). With two
+// lengths or more, the build of the longest over the build of the shortest is measured too, the
+// two built one right after the other in each of the runs (at least 5): the ratio of each pair,
+// then their median, so that a change of the machine's speed between the runs (a busy host)
+// does not move it.
 
 #include "BenchKit.h"
 #include "widgets/markdown/MarkdownDocument.h"
@@ -17,6 +21,8 @@
 #include <QPainter>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -52,6 +58,33 @@ void both(const QString &label, const QString &text, int runs) {
         view.resize(500, view.heightForWidth(500));
         (void)view.grab();
     });
+}
+
+// The CPU time of one build as the bench's "markdown build" measures it.
+double buildCpuMs(const QString &text, const MarkdownStyle &style) {
+    const double start = threadCpuMs();
+    BuiltMarkdown built = MarkdownDocument::build(text, style);
+    built.document->setTextWidth(500);
+    (void)built.document->size();
+    return threadCpuMs() - start;
+}
+
+// The build of the longest unbroken line over that of the shortest, pair by pair.
+void unbrokenRatio(int shortKb, int longKb, int runs) {
+    const MarkdownStyle style = MarkdownStyle::resolve({});
+    const QString shortText(shortKb * 1024, QLatin1Char('x')), longText(longKb * 1024, QLatin1Char('x'));
+    std::vector<double> ratios;
+    for (int i = 0; i < runs; ++i) {
+        const double shortMs = buildCpuMs(shortText, style);
+        const double longMs = buildCpuMs(longText, style);
+        ratios.push_back(longMs / shortMs);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios[ratios.size() / 2];
+    std::printf("markdown build unbroken line %d KB over %d KB: median ratio %.2f (n=%zu, %.2f to %.2f)\n", longKb,
+                shortKb, median, ratios.size(), ratios.front(), ratios.back());
+    BenchKit::figure(QStringLiteral("markdown build unbroken line %1 KB over %2 KB").arg(longKb).arg(shortKb), median,
+                     QStringLiteral("x"));
 }
 
 // Each press as the user meets it: the next part, the new height, the bottom painted.
@@ -114,6 +147,9 @@ int main(int argc, char **argv) {
     if (wanted("unbroken")) {
         for (int kb : kbs)
             both(QStringLiteral("unbroken line %1 KB").arg(kb), QString(kb * 1024, QLatin1Char('x')), runs);
+        const auto [shortest, longest] = std::minmax_element(kbs.begin(), kbs.end());
+        if (kbs.size() >= 2 && *shortest > 0 && *longest > *shortest)
+            unbrokenRatio(*shortest, *longest, std::max(runs, 5));
     }
     if (wanted("more")) showMorePresses(kbs.back(), 10);
     return 0;

@@ -1,7 +1,7 @@
 // What the chat page's background layers cost at 1280 x 800 with 20 bubbles in view: the
 // page's paint per frame of a playing 1080p video (mean and p95), one streamed-chunk repaint
 // over a picture, and the process's CPU share while the video plays and nothing else changes.
-// Needs ffmpeg for the clip.
+// Needs ffmpeg for the clip. `--messages N` changes the chat's 40 messages.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -58,7 +58,7 @@ ChatDetailPage *openPage(const Json &role) {
     Json copy = record;
     run(storage.chats().saveChatRecord(copy));
     std::vector<Json> rows;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0, count = std::max(1, BenchKit::intOption("messages", 40)); i < count; ++i)
         rows.push_back({{"role", i % 2 ? "assistant" : "user"},
                         {"content", "A line of *ordinary* words, " + std::to_string(i)},
                         {"timestamp", TimeText::fromEpochMicros((1700000000LL + i) * 1000000LL).toStdString()},

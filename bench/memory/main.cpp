@@ -2,7 +2,8 @@
 // adding one message to the full-text index, searches for a common and a rare word over
 // 100,000 rows in 50 chats, a rebuild of 10,000 messages with and without per-batch
 // transactions, and the similarity ranking of 10,000 segments of 1,536 dimensions (copying
-// each vector, scoring in place, and the packed form of a warm book).
+// each vector, scoring in place, and the packed form of a warm book). `--units N`, `--rows N`,
+// `--rebuild N`, `--segments N` and `--dimensions N` change the sizes.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -45,6 +47,12 @@ int main(int argc, char **argv) {
     BenchKit::privateHome();
     BenchKit::requireAsset(QStringLiteral("jieba/jieba.dict.utf8"));
     BenchKit::requireAsset(QStringLiteral("jieba/hmm_model.utf8"));
+    const int units = std::max(1, BenchKit::intOption("units", 10000));
+    const int rows = std::max(50, BenchKit::intOption("rows", 100000));
+    const int rebuilt = std::max(1, BenchKit::intOption("rebuild", 10000));
+    const int segmentCount = std::max(2, BenchKit::intOption("segments", 10000));
+    const int dimensions = std::max(1, BenchKit::intOption("dimensions", 1536));
+    const QString unitsText = BenchKit::countText(units);
 
     // --- segmenter ---
     QElapsedTimer timer;
@@ -52,16 +60,16 @@ int main(int argc, char **argv) {
     auto segmenter = run(JiebaSegmenter::create());
     std::printf("dictionary and model load: %.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
     BenchKit::figure(QStringLiteral("dictionary and model load"), double(timer.nsecsElapsed()) / 1e6);
-    const QString text = bookText(10000);
+    const QString text = bookText(units);
     for (const bool index : {false, true}) {
-        const double ms = BenchKit::measure(index ? QStringLiteral("segment 10,000 units, index mode")
-                                                  : QStringLiteral("segment 10,000 units, plain mode"),
+        const double ms = BenchKit::measure(index ? QStringLiteral("segment %1 units, index mode").arg(unitsText)
+                                                  : QStringLiteral("segment %1 units, plain mode").arg(unitsText),
                                             20, [&] {
                                                 const QStringList t = index ? segmenter->cutForSearch(text)
                                                                             : segmenter->cut(text);
                                                 Q_UNUSED(t);
                                             });
-        std::printf("  -> %.0f units per ms\n", 10000.0 / ms);
+        std::printf("  -> %.0f units per ms\n", double(units) / ms);
     }
 
     // --- index ---
@@ -83,7 +91,7 @@ int main(int argc, char **argv) {
     std::mt19937 random(7);
     timer.restart();
     conn->transaction([&] {
-        for (int i = 0; i < 100000; ++i) {
+        for (int i = 0; i < rows; ++i) {
             const int chat = i % 50;
             const bool isRare = chat == 0 && (i / 50) % 100 == 0;
             const size_t k = random() % size_t(kSentences.size());
@@ -94,11 +102,13 @@ int main(int argc, char **argv) {
                            QStringLiteral("2024-05-01T10:%1:00.000").arg(i % 60, 2, 10, QLatin1Char('0'))});
         }
     });
-    std::printf("100,000 rows written in %.0f ms\n", double(timer.nsecsElapsed()) / 1e6);
-    BenchKit::figure(QStringLiteral("100,000 rows written"), double(timer.nsecsElapsed()) / 1e6);
+    std::printf("%s rows written in %.0f ms\n", qPrintable(BenchKit::countText(rows)),
+                double(timer.nsecsElapsed()) / 1e6);
+    BenchKit::figure(QStringLiteral("%1 rows written").arg(BenchKit::countText(rows)),
+                     double(timer.nsecsElapsed()) / 1e6);
     size_t hits = 0;
     BenchKit::measure(
-        QStringLiteral("search a common word (2,000 rows of the chat)"), 20,
+        QStringLiteral("search a common word (%1 rows of the chat)").arg(BenchKit::countText(rows / 50)), 20,
         [&] {
             hits = run(service->searchMessages(QStringLiteral("chat0"), QStringLiteral("我们今天去公园"), 10)).size();
         },
@@ -110,7 +120,7 @@ int main(int argc, char **argv) {
 
     // --- rebuild ---
     std::vector<Json> messages;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < rebuilt; ++i) {
         Json m = Json::object();
         m["id"] = i + 1;
         m["role"] = "user";
@@ -122,28 +132,32 @@ int main(int argc, char **argv) {
         service->setBatchTransactions(transactions);
         timer.restart();
         run(service->rebuildChatIndexWithProgress(QStringLiteral("rebuild"), messages, {}));
-        std::printf("rebuild 10,000 messages, %s: %.0f ms (100 pauses of 10 ms included)\n",
+        const QString rebuiltText = BenchKit::countText(rebuilt);
+        std::printf("rebuild %s messages, %s: %.0f ms (pauses of 10 ms included)\n", qPrintable(rebuiltText),
                     transactions ? "one transaction per batch" : "one statement each",
                     double(timer.nsecsElapsed()) / 1e6);
-        BenchKit::figure(transactions ? QStringLiteral("rebuild 10,000 messages, one transaction per batch")
-                                      : QStringLiteral("rebuild 10,000 messages, one statement each"),
+        BenchKit::figure(transactions ? QStringLiteral("rebuild %1 messages, one transaction per batch").arg(rebuiltText)
+                                      : QStringLiteral("rebuild %1 messages, one statement each").arg(rebuiltText),
                          double(timer.nsecsElapsed()) / 1e6);
     }
 
     // --- similarity ---
     std::vector<Json> segments;
     std::normal_distribution<double> normal;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < segmentCount; ++i) {
         Json v = Json::array();
-        for (int d = 0; d < 1536; ++d) v.push_back(normal(random));
+        for (int d = 0; d < dimensions; ++d) v.push_back(normal(random));
         Json s = Json::object();
         s["content"] = "segment";
         s["embeddings"] = std::move(v);
         segments.push_back(std::move(s));
     }
-    Vector query(1536);
+    Vector query(size_t(dimensions), 0.0);
+    const QString all = QStringLiteral("%1 x %2").arg(BenchKit::countText(segmentCount), BenchKit::countText(dimensions));
+    const QString halfSize = QStringLiteral("%1 x %2").arg(BenchKit::countText(segmentCount / 2),
+                                                           BenchKit::countText(dimensions));
     for (double &x : query) x = normal(random);
-    BenchKit::measure(QStringLiteral("copy each vector, then cosineSimilarity, 10,000 x 1,536"), 5, [&] {
+    BenchKit::measure(QStringLiteral("copy each vector, then cosineSimilarity, %1").arg(all), 5, [&] {
         size_t above = 0;
         for (const Json &segment : segments) {
             Vector v;
@@ -153,17 +167,17 @@ int main(int argc, char **argv) {
         }
         hits = above;
     });
-    BenchKit::measure(QStringLiteral("searchSimilarContent in place, 10,000 x 1,536"), 5,
+    BenchKit::measure(QStringLiteral("searchSimilarContent in place, %1").arg(all), 5,
                       [&] { hits = VectorizationService::searchSimilarContent(segments, query, 5, -1.0).size(); });
     // Recall packs a book on a worker after its first ranking (in place, as above).
     std::shared_ptr<const VectorBook> packed;
-    BenchKit::measure(QStringLiteral("pack a book (worker, once per book), 10,000 x 1,536"), 1,
+    BenchKit::measure(QStringLiteral("pack a book (worker, once per book), %1").arg(all), 1,
                       [&] { packed = VectorBook::pack(segments); });
-    BenchKit::measure(QStringLiteral("warm recall: packed book, 10,000 x 1,536"), 20,
+    BenchKit::measure(QStringLiteral("warm recall: packed book, %1").arg(all), 20,
                       [&] { hits = packed->search(segments, query, 5, -1.0).size(); });
-    std::vector<Json> half(segments.begin(), segments.begin() + 5000);
+    std::vector<Json> half(segments.begin(), segments.begin() + segmentCount / 2);
     const auto packedHalf = VectorBook::pack(half);
-    BenchKit::measure(QStringLiteral("copy each vector, then cosineSimilarity, 5,000 x 1,536"), 5, [&] {
+    BenchKit::measure(QStringLiteral("copy each vector, then cosineSimilarity, %1").arg(halfSize), 5, [&] {
         size_t above = 0;
         for (const Json &segment : half) {
             Vector v;
@@ -173,9 +187,9 @@ int main(int argc, char **argv) {
         }
         hits = above;
     });
-    BenchKit::measure(QStringLiteral("searchSimilarContent in place, 5,000 x 1,536"), 5,
+    BenchKit::measure(QStringLiteral("searchSimilarContent in place, %1").arg(halfSize), 5,
                       [&] { hits = VectorizationService::searchSimilarContent(half, query, 5, -1.0).size(); });
-    BenchKit::measure(QStringLiteral("warm recall: packed book, 5,000 x 1,536"), 20,
+    BenchKit::measure(QStringLiteral("warm recall: packed book, %1").arg(halfSize), 20,
                       [&] { hits = packedHalf->search(half, query, 5, -1.0).size(); });
     return 0;
 }

@@ -1,6 +1,7 @@
 // What a streamed reply costs through the message manager: a chat of 10,000 messages, 2,000
 // content-only updates of the newest message with a window of 1 page and of 50 pages, and
 // one addMessage (which reloads the window) for comparison. Prints mean and p99 per write.
+// `--messages N` and `--writes N` change the sizes.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -33,10 +34,11 @@ void printMeanAndP99(const char *name, std::vector<double> samples) {
 }
 
 void streamInto(MessageManager &manager, const QString &messageId, const char *name) {
+    const int writes = std::max(1, BenchKit::intOption("writes", 2000));
     std::vector<double> samples;
-    samples.reserve(2000);
+    samples.reserve(size_t(writes));
     QString text;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < writes; ++i) {
         text += QStringLiteral("token ");
         QElapsedTimer timer;
         timer.start();
@@ -51,8 +53,9 @@ void bench() {
     DbService db;
     run(db.chats().saveChatMetaDataFromRecord(Json{{"id", chatId.toStdString()}, {"title", "Benchmark"}}));
     std::vector<Json> messages;
-    messages.reserve(10000);
-    for (int i = 0; i < 10000; ++i) {
+    const int count = std::max(1, BenchKit::intOption("messages", 10000));
+    messages.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
         messages.push_back({{"role", i % 2 ? "assistant" : "user"},
                             {"content", "message " + std::to_string(i) + " with some ordinary words in it"},
                             {"timestamp", TimeText::fromEpochMicros((1710000000LL + i) * 1000000LL).toStdString()},

@@ -3,7 +3,8 @@
 // 10 pages loaded (and its statements), one addComment, clearing the feed, and the source
 // messages of a generation (the feed's choice and the scheduler's). Goals: 5, 10 (4
 // statements), 15, 200 and 100 ms. Each line also gives the median CPU time of the thread, which
-// a machine shared with other work inflates far less than the wall time.
+// a machine shared with other work inflates far less than the wall time. `--moments N`,
+// `--chats N` (even) and `--messages N` (a chat's) change the sizes.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -33,9 +34,9 @@ QString minuteText(int i) {
     return TimeText::fromDateTime(QDateTime(QDate(2024, 1, 1), QTime(0, 0)).addSecs(qint64(i) * 60));
 }
 
-void seedMoments(SqlConnection &db) {
+void seedMoments(SqlConnection &db, int moments) {
     db.transaction([&] {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < moments; ++i) {
             const QString id = kRole + QStringLiteral("_") + QString::number(i);
             const QString time = minuteText(i);
             db.execute("INSERT INTO moments (id, role_id, role_name, role_avatar, content, timestamp, created_at, "
@@ -58,25 +59,26 @@ void seedMoments(SqlConnection &db) {
 
 // 200 chats, every other one of the role; only the chat updated longest ago holds messages
 // newer than the cut-off, so the feed's choice visits all 100 chats of the role.
-void seedChats() {
+void seedChats(int chats, int perChat) {
     DbService service;
-    for (int c = 0; c < 200; ++c) {
+    for (int c = 0; c < chats; ++c) {
         const bool own = c % 2 == 0;
         Json record = Json::object();
         record["id"] = "chat-" + std::to_string(c);
         record["title"] = "Chat " + std::to_string(c);
         record["created_at"] = fromQString(minuteText(c));
-        record["updated_at"] = fromQString(minuteText(10000 - c));
+        record["updated_at"] = fromQString(minuteText(std::max(10000, chats + 1) - c));
         record["role"] = own ? Json{{"id", "r1"}, {"name", "Lia"}}
                              : Json{{"id", "r" + std::to_string(c)}, {"name", "Other"}};
         BenchKit::run(service.chats().saveChatMetaDataFromRecord(record));
         std::vector<Json> messages;
-        const int base = c == 198 ? 300000 : 0; // minutes: the last chat of the role is the new one
-        for (int m = 0; m < 500; ++m) {
+        // Minutes: the last chat of the role is the new one, after the cut-off (main).
+        const int base = c == chats - 2 ? 3 * chats * perChat : 0;
+        for (int m = 0; m < perChat; ++m) {
             Json message = Json::object();
             message["role"] = m % 2 ? "assistant" : "user";
             message["content"] = "message " + std::to_string(m) + " of a long conversation about the weather";
-            message["timestamp"] = fromQString(minuteText(base + c * 500 + m));
+            message["timestamp"] = fromQString(minuteText(base + c * perChat + m));
             messages.push_back(std::move(message));
         }
         BenchKit::run(service.chats().saveChatMessages(QString::fromStdString(record["id"].get<std::string>()), messages));
@@ -107,11 +109,14 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     BenchKit::privateHome();
+    const int moments = std::max(1, BenchKit::intOption("moments", 2000));
+    const int chats = std::max(2, BenchKit::intOption("chats", 200) / 2 * 2);
+    const int perChat = std::max(1, BenchKit::intOption("messages", 500));
     DbService service;
     SqlConnectionPtr db = BenchKit::run(service.database());
-    seedMoments(*db);
-    seedChats();
-    std::printf("seeded: 2000 moments, 200 chats, 100000 messages\n");
+    seedMoments(*db, moments);
+    seedChats(chats, perChat);
+    std::printf("seeded: %d moments, %d chats, %lld messages\n", moments, chats, static_cast<long long>(chats) * perChat);
 
     measure(QStringLiteral("first page of a new manager (goal 5 ms)"), 30, [] {
         MomentsManager::releaseInstance(kRole);
@@ -135,12 +140,13 @@ int main(int argc, char **argv) {
     MomentsManager::releaseInstance(kRole);
     manager = MomentsManager::instance(kRole);
     BenchKit::run(manager->refreshMoments());
-    measure(QStringLiteral("addComment, one page loaded (goal 15 ms)"), 30,
-            [&] { BenchKit::run(manager->addComment(kRole + QStringLiteral("_1999"), QStringLiteral("lovely"))); });
+    measure(QStringLiteral("addComment, one page loaded (goal 15 ms)"), 30, [&] {
+        BenchKit::run(manager->addComment(kRole + QStringLiteral("_%1").arg(moments - 1), QStringLiteral("lovely")));
+    });
 
     StorageService storage(Preferences::instance());
-    const qint64 cutoff = *TimeText::toEpochMicros(minuteText(250000));
-    measure(QStringLiteral("feed source, 100 chats of the role visited (goal 100 ms)"), 20, [&] {
+    const qint64 cutoff = *TimeText::toEpochMicros(minuteText(5 * chats * perChat / 2));
+    measure(QStringLiteral("feed source, %1 chats of the role visited (goal 100 ms)").arg(chats / 2), 20, [&] {
         const auto got = BenchKit::run(MomentsChatSource::newMessagesForFeed(
             storage, Json{{"id", "r1"}, {"name", "Lia"}}, cutoff, 20, std::nullopt));
         if (got.size() != 20) std::printf("unexpected source size %zu\n", got.size());
@@ -152,7 +158,7 @@ int main(int argc, char **argv) {
 
     std::vector<double> clears, clearsCpu;
     for (int run = 0; run < 5; ++run) {
-        if (run > 0) seedMoments(*db);
+        if (run > 0) seedMoments(*db, moments);
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadCpuMs();
@@ -160,7 +166,7 @@ int main(int argc, char **argv) {
         clearsCpu.push_back(threadCpuMs() - cpuStart);
         clears.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    BenchKit::report(QStringLiteral("clear 2000 moments (goal 200 ms)"), clears);
+    BenchKit::report(QStringLiteral("clear %1 moments (goal 200 ms)").arg(moments), clears);
     std::sort(clearsCpu.begin(), clearsCpu.end());
     std::printf("    cpu: median %.3f ms\n", clearsCpu[clearsCpu.size() / 2]);
     return 0;

@@ -1,7 +1,7 @@
 // The moments feed of 1,000 loaded moments (Markdown, 1 to 12 pictures, 10 comments each):
 // the time to the first frame (after a first small feed of the process, see below), the cost of 1,000 px scroll steps
 // (mean and 95th percentile), one like's row update, and the screenshot's capture and PNG encoding of a 900 x 1000 view
-// with the longest event-loop stall while it encodes.
+// with the longest event-loop stall while it encodes. `--moments N` changes the 1,000.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -26,8 +26,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int kMoments = 1000;
 
 void seed(const QString &roleId, int count) {
     DbService db;
@@ -86,8 +84,9 @@ int main(int argc, char *argv[]) {
     // As the main window does at start-up: the logo (the avatar of a role without one) is
     // decoded then, not by the first page that shows it.
     app.setWindowIcon(AppLogo::windowIcon());
+    const int moments = std::max(1, BenchKit::intOption("moments", 1000));
     seed(QStringLiteral("r0"), 3);
-    seed(QStringLiteral("r1"), kMoments);
+    seed(QStringLiteral("r1"), moments);
     // The feeds' pages all loaded (for r1 50 pages of 20) before a page is timed, as another
     // holder of the managers (the scheduler, a chat's moment card) keeps them.
     auto loadAll = [](const QString &key) {
@@ -108,10 +107,10 @@ int main(int argc, char *argv[]) {
     settle(50);
 
     std::unique_ptr<CharacterMomentsPage> opened;
-    BenchKit::report(QStringLiteral("first frame of 1,000 moments"),
+    BenchKit::report(QStringLiteral("first frame of %1 moments").arg(BenchKit::countText(moments)),
                      {openFeed(Json{{"id", "r1"}, {"name", "Lia"}}, opened)});
     CharacterMomentsPage &page = *opened;
-    if (page.controller()->moments().size() < kMoments) {
+    if (page.controller()->moments().size() < moments) {
         std::fprintf(stderr, "the feed shows %lld moments\n",
                      static_cast<long long>(page.controller()->moments().size()));
         return 1;

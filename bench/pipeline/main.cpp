@@ -1,7 +1,8 @@
 // What one turn of the chat pipeline costs: assembling the context of a 10,000-message chat,
 // recalling from a 10,000-segment book of 1,536-dimension vectors (cold and warm side-file
 // reads, ranked by the embedding service), and streaming an 8,000-character reply in 4-character pieces into the stored
-// row through the real message manager.
+// row through the real message manager. `--messages N`, `--segments N`, `--dimensions N` and
+// `--reply-chars N` change the sizes.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -103,37 +105,38 @@ Json baseRecord(const QString &id) {
     return record;
 }
 
-void benchAssembly() {
+void benchAssembly(int count) {
     std::mt19937 rng(7);
     std::vector<Json> messages;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < count; ++i)
         messages.push_back(
             Json::object({{"id", i + 1},
                           {"role", i % 2 ? "assistant" : "user"},
                           {"content", words(rng, 300)},
                           {"timestamp", TimeText::fromEpochMicros((1704067200LL + i) * 1000000LL).toStdString()}}));
     messages.push_back(Json::object({{"role", "user"}, {"content", "and now?"}}));
-    for (const int count : {10, 1000}) {
+    for (const int history : {10, 1000}) {
         auto pipeline = std::make_shared<ChatPipeline>(baseRecord(QStringLiteral("bench-a")),
                                                        std::make_shared<ListStore>(), std::shared_ptr<ChatDataSource>(),
                                                        Preferences::instance());
         NullView view;
         pipeline->attachView(&view);
         ChatPageSettings settings = pipeline->settings();
-        settings.historyCount = count;
+        settings.historyCount = history;
         settings.maxTokens = 1000000;
         pipeline->applySettings(std::move(settings));
         // The send hands its list over; the copies are made outside the timing.
         std::vector<std::vector<Json>> lists(20, messages);
         size_t next = 0;
-        BenchKit::measure(QStringLiteral("context assembly, 10,000 messages, history count %1").arg(count), 20, [&] {
-            run(pipeline->getContextMessages(baseRecord(QStringLiteral("bench-a")), std::move(lists[next++])));
-        });
+        BenchKit::measure(
+            QStringLiteral("context assembly, %1 messages, history count %2").arg(BenchKit::countText(count)).arg(history),
+            20,
+            [&] { run(pipeline->getContextMessages(baseRecord(QStringLiteral("bench-a")), std::move(lists[next++]))); });
         pipeline->attachView(nullptr);
     }
 }
 
-void benchRecall() {
+void benchRecall(int segments, int dimensions) {
     const QString folder = QDir(qEnvironmentVariable("KOVRA_HOME")).filePath(QStringLiteral("vectorBook"));
     QDir().mkpath(folder);
     const QString book = QStringLiteral("bench.txt");
@@ -148,10 +151,10 @@ void benchRecall() {
         QFile side(folder + QLatin1Char('/') + book + QStringLiteral(".vector.json"));
         side.open(QIODevice::WriteOnly);
         side.write("[");
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < segments; ++i) {
             std::string entry = i ? "," : "";
             entry += "{\"content\":\"segment " + std::to_string(i) + " " + words(rng, 200) + "\",\"embeddings\":[";
-            for (int d = 0; d < 1536; ++d) {
+            for (int d = 0; d < dimensions; ++d) {
                 if (d) entry += ',';
                 char buffer[32];
                 std::snprintf(buffer, sizeof buffer, "%.6f", value(rng));
@@ -163,7 +166,7 @@ void benchRecall() {
         side.write("]");
     }
     auto search = std::make_shared<FixedQuerySearch>();
-    for (int d = 0; d < 1536; ++d) search->query.push_back(value(rng));
+    for (int d = 0; d < dimensions; ++d) search->query.push_back(value(rng));
     auto pipeline = std::make_shared<ChatPipeline>(baseRecord(QStringLiteral("bench-r")), std::make_shared<ListStore>(),
                                                    std::make_shared<StorageChatDataSource>(Preferences::instance()),
                                                    Preferences::instance());
@@ -179,14 +182,15 @@ void benchRecall() {
     QElapsedTimer cold;
     cold.start();
     run(pipeline->getContextMessages(baseRecord(QStringLiteral("bench-r")), turn));
-    BenchKit::report(QStringLiteral("recall, 10,000 x 1,536 segments, cold side file"), {cold.nsecsElapsed() / 1e6});
-    BenchKit::measure(QStringLiteral("recall, 10,000 x 1,536 segments, warm side file"), 5,
+    const QString size = QStringLiteral("%1 x %2").arg(BenchKit::countText(segments), BenchKit::countText(dimensions));
+    BenchKit::report(QStringLiteral("recall, %1 segments, cold side file").arg(size), {cold.nsecsElapsed() / 1e6});
+    BenchKit::measure(QStringLiteral("recall, %1 segments, warm side file").arg(size), 5,
                       [&] { run(pipeline->getContextMessages(baseRecord(QStringLiteral("bench-r")), turn)); });
     std::printf("recalled: %s\n", pipeline->lastKnowledgeBaseContent() ? "yes" : "no");
     pipeline->attachView(nullptr);
 }
 
-void benchStreaming() {
+void benchStreaming(int replyChars) {
     const QString chatId = QStringLiteral("bench-stream");
     StorageService storage(Preferences::instance());
     Json record = baseRecord(chatId);
@@ -202,7 +206,7 @@ void benchStreaming() {
     pipeline->applySettings(std::move(settings));
     auto service = std::make_shared<PieceService>();
     std::mt19937 rng(3);
-    const QString reply = QString::fromStdString(words(rng, 8000));
+    const QString reply = QString::fromStdString(words(rng, replyChars));
     for (int i = 0; i < reply.size(); i += 4) service->pieces << reply.mid(i, 4);
     pipeline->setChatServiceForTests(service);
     view.input = QStringLiteral("tell me a long story");
@@ -225,12 +229,14 @@ void benchStreaming() {
     ticker.stop();
     const double totalMs = total.nsecsElapsed() / 1e6;
     const std::vector<Json> stored = run(manager->getAllMessages());
-    std::printf("streamed 8,000 characters in %lld pieces: %d streamed writes, %d final write, total %.1f ms, "
+    const QString chars = BenchKit::countText(replyChars);
+    std::printf("streamed %s characters in %lld pieces: %d streamed writes, %d final write, total %.1f ms, "
                 "longest event-loop stall %.2f ms, stored reply intact: %s\n",
-                static_cast<long long>(service->pieces.size()), store->partialWrites, store->finalWrites, totalMs,
-                longestStall, !stored.empty() && str(stored.back(), "content") == reply ? "yes" : "no");
-    BenchKit::figure(QStringLiteral("streamed 8,000 characters, total"), totalMs);
-    BenchKit::figure(QStringLiteral("streamed 8,000 characters, longest stall"), longestStall);
+                qPrintable(chars), static_cast<long long>(service->pieces.size()), store->partialWrites,
+                store->finalWrites, totalMs, longestStall,
+                !stored.empty() && str(stored.back(), "content") == reply ? "yes" : "no");
+    BenchKit::figure(QStringLiteral("streamed %1 characters, total").arg(chars), totalMs);
+    BenchKit::figure(QStringLiteral("streamed %1 characters, longest stall").arg(chars), longestStall);
     std::fflush(stdout);
     pipeline->attachView(nullptr);
     MessageManager::releaseInstance(chatId);
@@ -242,8 +248,9 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     BenchKit::privateHome();
-    benchAssembly();
-    benchRecall();
-    benchStreaming();
+    benchAssembly(std::max(1, BenchKit::intOption("messages", 10000)));
+    benchRecall(std::max(1, BenchKit::intOption("segments", 10000)),
+                std::max(1, BenchKit::intOption("dimensions", 1536)));
+    benchStreaming(std::max(4, BenchKit::intOption("reply-chars", 8000)));
     return 0;
 }

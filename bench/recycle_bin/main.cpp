@@ -2,6 +2,7 @@
 // 1 MB each) and 50 deleted roles. Prints the first load (the page shown until its lists are
 // in), a reload after one restore (one file gone, nothing else parsed), a whole restore through
 // the page (confirmation, save, reload), and the longest stall of the event loop of each.
+// `--conversations N` (13 or more), `--messages N` and `--roles N` change the sizes.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,13 +33,13 @@ void writeFile(const QString &path, const std::string &body) {
     f.write(body.data(), qint64(body.size()));
 }
 
-std::string conversation(int i) {
+std::string conversation(int i, int messages) {
     Json c = Json::object();
     c["id"] = "chat" + std::to_string(i);
     c["title"] = "Conversation " + std::to_string(i);
     c["last_message"] = "The last words of conversation " + std::to_string(i);
     c["messages"] = Json::array();
-    for (int m = 0; m < 2000; ++m)
+    for (int m = 0; m < messages; ++m)
         c["messages"].push_back({{"id", std::to_string(m)},
                                  {"role", m % 2 ? "assistant" : "user"},
                                  {"content", "A message of about five hundred bytes, number " + std::to_string(m) +
@@ -69,13 +71,17 @@ int main(int argc, char **argv) {
 
     const QString dir = RecycleBinService::instance().folder();
     QDir().mkpath(dir);
+    // Twelve of them are restored below.
+    const int conversations = std::max(13, BenchKit::intOption("conversations", 100));
+    const int messages = std::max(1, BenchKit::intOption("messages", 2000));
+    const int roles = std::max(0, BenchKit::intOption("roles", 50));
     qint64 bytes = 0;
-    for (int i = 0; i < 100; ++i) {
-        const std::string body = conversation(i);
+    for (int i = 0; i < conversations; ++i) {
+        const std::string body = conversation(i, messages);
         bytes += qint64(body.size());
         writeFile(dir + QStringLiteral("/chat%1_17411800%2.json").arg(i).arg(i, 5, 10, QLatin1Char('0')), body);
     }
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < roles; ++i)
         writeFile(dir + QStringLiteral("/role_r%1_1741180000000.json").arg(i),
                   Json{{"id", "r" + std::to_string(i)},
                        {"name", "Role " + std::to_string(i)},
@@ -83,7 +89,7 @@ int main(int argc, char **argv) {
                        {"deleted_at", "2025-03-04T12:00:00.000"},
                        {"type", "role"}}
                       .dump());
-    std::printf("bin: 100 conversations (%.1f MB in all), 50 roles\n", double(bytes) / 1048576.0);
+    std::printf("bin: %d conversations (%.1f MB in all), %d roles\n", conversations, double(bytes) / 1048576.0, roles);
 
     QWidget window;
     window.resize(420, 820);
@@ -143,7 +149,8 @@ int main(int argc, char **argv) {
         restores.push_back(msSince(t));
         restoreStall = std::max(restoreStall, stall.longest());
     }
-    BenchKit::report(QStringLiteral("restore through the page (2,000 messages) and reload"), restores);
+    BenchKit::report(
+        QStringLiteral("restore through the page (%1 messages) and reload").arg(BenchKit::countText(messages)), restores);
     std::printf("  longest stall over those restores: %lld ms\n", restoreStall);
     delete page;
     return 0;

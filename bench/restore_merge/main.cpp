@@ -3,10 +3,12 @@
 // (the 299 chats already there, the big one not). Prints the whole restore, the extraction
 // and the database step alone, the database step's cost per imported message against
 // DbChats::saveChatMessages storing the big chat at once, and the longest stall of the event
-// loop, in all and outside the chats' transactions (a chat is imported as one transaction,
-// the only stall allowed to grow with its size).
+// loop over the whole restore (the database step's writes run on the database worker).
 //
-//   bench_restore_merge [--messages N] [--runs N]
+//   bench_restore_merge [--messages N] [--runs N] [--gaps]
+//
+// `--gaps` lists each whole restore's stalls of 10 ms or more (start and end in milliseconds
+// from its start).
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -16,7 +18,6 @@
 #include "platform/Preferences.h"
 #include "platform/SecureStore.h"
 #include "services/database/DbService.h"
-#include "services/database/Sqlite.h"
 #include "services/storage/BackupArchive.h"
 #include "services/storage/BackupRestoreDatabase.h"
 #include "services/storage/StorageService.h"
@@ -28,7 +29,6 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -73,43 +73,6 @@ double fill(int total, bool withBig) {
     return bigMs;
 }
 
-// The spans of the chats' imports: from the statement that defers their search indexing to
-// the first statement after the one that ends it (so the commit is inside), on the meter's clock.
-class ChatTransactions {
-public:
-    explicit ChatTransactions(const BenchKit::StallMeter &meter) : m_meter(meter) {
-        SqlConnection::setStatementHook([this](const std::string &sql) {
-            if (QThread::currentThread() != QCoreApplication::instance()->thread()) return; // a worker's statement
-            if (m_ending) {
-                m_spans.back().second = m_meter.now();
-                m_ending = false;
-            }
-            if (sql.starts_with("INSERT INTO message_trigrams_deferring")) m_spans.push_back({m_meter.now(), -1});
-            else if (sql.starts_with("DELETE FROM message_trigrams_deferring") && !m_spans.empty()) m_ending = true;
-        });
-    }
-    ~ChatTransactions() { SqlConnection::setStatementHook({}); }
-
-    // The longest gap of the meter less the parts of it inside a chat's import.
-    qint64 longestStallOutside() const {
-        qint64 longest = 0;
-        for (const auto &[start, end] : m_meter.gaps()) {
-            qint64 inside = 0;
-            for (const auto &[from, to] : m_spans) {
-                const qint64 until = to < 0 ? end : to;
-                inside += std::max<qint64>(0, std::min(end, until) - std::max(start, from));
-            }
-            longest = std::max(longest, end - start - inside);
-        }
-        return longest;
-    }
-
-private:
-    const BenchKit::StallMeter &m_meter;
-    std::vector<std::pair<qint64, qint64>> m_spans;
-    bool m_ending = false;
-};
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -130,13 +93,9 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
     SecureStore::resetInstance(SecureStore::Mode::Memory);
-    const QStringList args = app.arguments();
-    auto option = [&](const char *name, int fallback) {
-        const qsizetype at = args.indexOf(QLatin1String(name));
-        return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-    };
-    const int total = std::max(1000, option("--messages", 100000));
-    const int runs = std::max(1, option("--runs", 3));
+    const int total = std::max(1000, BenchKit::intOption("messages", 100000));
+    const int runs = std::max(1, BenchKit::intOption("runs", 3));
+    const bool listGaps = app.arguments().contains(QStringLiteral("--gaps"));
     try {
         QTemporaryDir keep;
         // The yardstick is measured as often as the restore: one figure varies too much on a
@@ -161,7 +120,7 @@ int main(int argc, char **argv) {
 
         for (const bool full : {false, true}) {
             std::vector<double> whole, extract, database;
-            qint64 stall = 0, stallOutside = 0;
+            qint64 stall = 0;
             for (int i = 0; i < runs; ++i) {
                 // The extraction alone.
                 {
@@ -193,7 +152,6 @@ int main(int argc, char **argv) {
                 {
                     StorageService storage(Preferences::instance());
                     BenchKit::StallMeter meter(2);
-                    std::optional<ChatTransactions> spans(std::in_place, meter);
                     QElapsedTimer t;
                     t.start();
                     if (!run(storage.backupRestore().restoreBackupSelective(archive, allSections(), Json::object(),
@@ -201,19 +159,22 @@ int main(int argc, char **argv) {
                         throw std::runtime_error(storage.backupRestore().lastError().toStdString());
                     whole.push_back(t.nsecsElapsed() / 1e6);
                     stall = std::max(stall, meter.longest());
-                    stallOutside = std::max(stallOutside, spans->longestStallOutside());
-                    spans.reset();
+                    if (listGaps) {
+                        std::printf("%s installation, run %d stalls:", full ? "full" : "empty", i + 1);
+                        for (const auto &[from, to] : meter.gaps())
+                            std::printf(" %lld-%lld(%lld)", static_cast<long long>(from), static_cast<long long>(to),
+                                        static_cast<long long>(to - from));
+                        std::printf("\n");
+                    }
                     run(storage.database().service().close());
                 }
             }
             const double db = median(database);
             const int imported = full ? total : total + 299 * 100;
-            std::printf(
-                "%s installation: restore median %.0f ms (extraction %.0f ms + database step %.0f ms = %.0f ms), "
-                "%.2f us a message in the database step, longest stall %lld ms, outside a chat's transaction %lld ms "
-                "(n=%d)\n",
-                full ? "full" : "empty", median(whole), median(extract), db, median(extract) + db, db * 1000 / imported,
-                static_cast<long long>(stall), static_cast<long long>(stallOutside), runs);
+            std::printf("%s installation: restore median %.0f ms (extraction %.0f ms + database step %.0f ms = %.0f ms), "
+                        "%.2f us a message in the database step, longest stall %lld ms (n=%d)\n",
+                        full ? "full" : "empty", median(whole), median(extract), db, median(extract) + db,
+                        db * 1000 / imported, static_cast<long long>(stall), runs);
             BenchKit::figure(
                 QStringLiteral("%1 installation: restore").arg(full ? QStringLiteral("full") : QStringLiteral("empty")),
                 median(whole));

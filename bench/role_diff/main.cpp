@@ -1,7 +1,7 @@
 // The AI role update's comparison over role JSON texts of about 2 KB, 20 KB and 200 KB with
 // 1 % and 30 % of the characters changed: the time of one comparison as the page runs it
 // (on a worker thread above the threshold) and the longest stall of the event loop meanwhile,
-// measured by a 5 ms timer.
+// measured by a 5 ms timer. `--small-kb N`, `--medium-kb N` and `--large-kb N` change the sizes.
 #include "BenchKit.h"
 #include "BenchTask.h"
 #include "core/Json.h"
@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -72,7 +73,10 @@ Json mutateRole(const Json &role, double fraction) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    for (qsizetype size : {qsizetype(2) * 1024, qsizetype(20) * 1024, qsizetype(200) * 1024}) {
+    const qsizetype sizes[] = {qsizetype(std::max(1, BenchKit::intOption("small-kb", 2))) * 1024,
+                               qsizetype(std::max(1, BenchKit::intOption("medium-kb", 20))) * 1024,
+                               qsizetype(std::max(1, BenchKit::intOption("large-kb", 200))) * 1024};
+    for (qsizetype size : sizes) {
         const Json base = roleOfSize(size);
         for (double fraction : {0.01, 0.30}) {
             const Json modified = mutateRole(base, fraction);

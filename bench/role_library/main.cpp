@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QImage>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -98,19 +99,33 @@ int main(int argc, char **argv) {
     window.show();
     PaintWatch watch;
     std::vector<double> firstFrame;
+    double firstStall = 0;
     for (int run = 0; run < 5; ++run) {
         page->list()->viewport()->installEventFilter(&watch);
         watch.painted = false;
+        std::optional<BenchKit::StallMeter> meter(std::in_place, 1);
         QElapsedTimer t;
         t.start();
         page->refreshTab();
         while (!(page->isLoaded() && watch.painted && page->list()->builtRowCount() > 0))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         firstFrame.push_back(t.nsecsElapsed() / 1e6);
+        if (run == 0) {
+            firstStall = double(meter->longest());
+            if (qEnvironmentVariableIsSet("KOVRA_BENCH_GAPS")) {
+                std::printf("  first refresh gaps:");
+                for (const auto &g : meter->gaps()) std::printf(" [%lld+%lld]", g.first, g.second - g.first);
+                std::printf("\n");
+            }
+        }
+        meter.reset();
         page->list()->viewport()->removeEventFilter(&watch);
         page->list()->viewport()->update();
     }
     std::printf("first refresh after the list was stored: %.1f ms\n", firstFrame.front());
+    BenchKit::figure(QStringLiteral("first refresh after the list was stored"), firstFrame.front());
+    std::printf("first refresh after the list was stored: longest UI stall %.0f ms\n", firstStall);
+    BenchKit::figure(QStringLiteral("first refresh: longest UI stall"), firstStall);
     BenchKit::report(QStringLiteral("refreshTab to first painted frame"), firstFrame);
     std::printf("rows built: %d of %d\n", page->list()->builtRowCount(), page->list()->rowCount());
 

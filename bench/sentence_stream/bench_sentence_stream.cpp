@@ -1,5 +1,6 @@
 // The sentence cutter of voice replies: a 200 KB reply fed in one-character deltas, without
-// end marks and with one every 80 characters; prints microseconds per delta.
+// end marks and with one every 80 characters; prints microseconds per delta. `--kb N` changes the
+// reply's 200 KB.
 
 #include "BenchKit.h"
 #include "services/ai_factory/ChatService.h"
@@ -11,9 +12,8 @@
 
 namespace {
 
-QString reply(bool marks) {
+QString reply(bool marks, qsizetype size) {
     QString text;
-    const qsizetype size = 200 * 1024;
     text.reserve(size);
     for (qsizetype i = 0; i < size; ++i) {
         if (marks && i % 80 == 79) text += QChar(u'。');
@@ -44,7 +44,8 @@ void run(const char *name, const QString &text) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    run("no end marks", reply(false));
-    run("a mark every 80 characters", reply(true));
+    const qsizetype size = qsizetype(std::max(1, BenchKit::intOption("kb", 200))) * 1024;
+    run("no end marks", reply(false, size));
+    run("a mark every 80 characters", reply(true, size));
     return 0;
 }

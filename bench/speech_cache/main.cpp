@@ -2,7 +2,7 @@
 // service's own libmpv core (audio output "null"): the first speak of a service (its core is
 // made then) and later ones on a warm service. And the clearing of a speech cache of 10,000
 // files (half of them expired): its duration and the longest stall of the event loop meanwhile,
-// since the folder is walked off the loop.
+// since the folder is walked off the loop. `--files N` changes the cache's 10,000 files.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -101,10 +101,12 @@ int main(int argc, char **argv) {
     BenchKit::run(service.stop());
     BenchKit::report(QStringLiteral("speak to playing, cache hit, warm service"), warm);
 
+    const int files = std::max(2, BenchKit::intOption("files", 10000));
+    const int expired = (files + 1) / 2; // every other file
     std::vector<double> clearing;
     std::vector<double> stalls;
     for (int run = 0; run < 5; ++run) {
-        writeCache(folder, 10000);
+        writeCache(folder, files);
         QElapsedTimer tick;
         double longest = 0;
         QTimer beat;
@@ -121,10 +123,10 @@ int main(int argc, char **argv) {
         beat.stop();
         clearing.push_back(double(t.nsecsElapsed()) / 1e6);
         stalls.push_back(longest);
-        if (deleted != 5000) std::fprintf(stderr, "bench_speech_cache: %d deleted, not 5000\n", deleted);
+        if (deleted != expired) std::fprintf(stderr, "bench_speech_cache: %d deleted, not %d\n", deleted, expired);
         BenchKit::run(SpeechService::clearAllCacheFiles());
     }
-    BenchKit::report(QStringLiteral("clearCacheFiles, 10000 files, 5000 expired"), clearing);
+    BenchKit::report(QStringLiteral("clearCacheFiles, %1 files, %2 expired").arg(files).arg(expired), clearing);
     BenchKit::report(QStringLiteral("longest event-loop stall during that clearing"), stalls);
     Preferences::instance().flush();
     AudioBackend::shutdown();

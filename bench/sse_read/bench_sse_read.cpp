@@ -1,11 +1,13 @@
 // Replays a recorded OpenAI-shaped event stream through the event-stream reader and the
-// OpenAI chunk mapping, in 64 KB pieces and in 7-byte pieces.
+// OpenAI chunk mapping, in 64 KB pieces and in 7-byte pieces. `--chunks N` changes the stream's
+// 200,000 chunks.
 
 #include "BenchKit.h"
 #include "services/ai/OpenAIService.h"
 #include "services/http/SseReader.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -54,7 +56,7 @@ qint64 replay(const QByteArray &body, qsizetype pieceSize) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    const int chunks = 200000;
+    const int chunks = std::max(1, BenchKit::intOption("chunks", 200000));
     const QByteArray body = recordedStream(chunks);
     const double megabytes = body.size() / (1024.0 * 1024.0);
     std::printf("stream: %d chunks, %.1f MB\n", chunks, megabytes);

@@ -2,7 +2,8 @@
 // inline pictures in their cast. Prints the first load (every file read and parsed), a reload
 // with nothing changed, a reload after one file changed, one keystroke of the search on the
 // shown list page (the list filtered and drawn again), and the import of a 2 MB story file
-// from its read to the reloaded list (where the toast shows).
+// from its read to the reloaded list (where the toast shows). `--stories N` and `--picture-mb N`
+// change the sizes.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -104,9 +105,12 @@ int main(int argc, char **argv) {
     BenchKit::privateHome();
     AppTheme::apply(app, QColor(0x6750A4));
 
-    const std::string big = inlinePicture(2 * 1024 * 1024 * 3 / 4, 7); // 2 MB once in Base64
-    for (int i = 1; i <= 1000; ++i) store(i, story(i, i % 10 == 0 ? big : std::string()));
-    std::printf("1000 stories written (100 with a %.1f MB picture)\n", double(big.size()) / 1048576.0);
+    const int stories = std::max(2, BenchKit::intOption("stories", 1000));
+    const int pictureMb = std::max(1, BenchKit::intOption("picture-mb", 2));
+    const std::string big = inlinePicture(pictureMb * 1024 * 1024 * 3 / 4, 7); // the size once in Base64
+    for (int i = 1; i <= stories; ++i) store(i, story(i, i % 10 == 0 ? big : std::string()));
+    std::printf("%d stories written (%d with a %.1f MB picture)\n", stories, stories / 10,
+                double(big.size()) / 1048576.0);
 
     StoryLibrary library;
     QElapsedTimer timer;
@@ -123,7 +127,7 @@ int main(int argc, char **argv) {
     measureCpu("reload, nothing changed", 15, [&] { BenchKit::run(library.load()); });
     int changed = 0;
     BenchKit::measure("reload after one change", 15, [&] {
-        store(500, story(500 + 1000 * ++changed, std::string()));
+        store(stories / 2, story(stories / 2 + stories * ++changed, std::string()));
         BenchKit::run(library.load());
     });
 
@@ -147,8 +151,8 @@ int main(int argc, char **argv) {
         page.repaint();
     });
 
-    // A 2 MB story file imported: read, saved, the list reloaded.
-    Json importDoc = story(5000, big);
+    // A story file with the picture imported: read, saved, the list reloaded.
+    Json importDoc = story(5 * stories, big);
     const QString file = BenchKit::privateHome() + QStringLiteral("/import.json");
     {
         QFile f(file);
@@ -157,9 +161,9 @@ int main(int argc, char **argv) {
         f.write(text.data(), qint64(text.size()));
     }
     int n = 0;
-    BenchKit::measure("import of a 2 MB story file to its toast", 9, [&] {
+    BenchKit::measure(QStringLiteral("import of a %1 MB story file to its toast").arg(pictureMb), 9, [&] {
         Json doc = StoryImport::readFile(file);
-        doc["meta"]["id"] = std::to_string(6000 + n++);
+        doc["meta"]["id"] = std::to_string(6 * stories + n++);
         BenchKit::run(StoryImport::save(std::move(doc), {}));
         BenchKit::run(page.library()->load());
     });

@@ -7,6 +7,7 @@
 // the writer itself left out), the mean frame cost of scrolling the whole list in 1,000 px
 // steps, and the resident memory after the opening. The first opening in the process and a
 // second one (after the first reader closed, whose closing is timed too) are timed apart.
+// `--talks N` and `--large-talks N` change the two stories' sizes.
 
 #include "BenchKit.h"
 #include "pages/stories/StoryDetailPage.h"
@@ -230,8 +231,12 @@ int main(int argc, char **argv) {
     AppTheme::apply(app, QColor(0x3F, 0x51, 0xB5));
     // No API configuration: nothing here reaches a network.
     Preferences::instance().setString(QStringLiteral("api_configs"), QStringLiteral("[]"));
-    run("5000 talks", story(5000, 1, false));
+    const int talks = std::max(1, BenchKit::intOption("talks", 5000));
+    const int largeTalks = std::max(1, BenchKit::intOption("large-talks", 1500));
+    run(QStringLiteral("%1 talks").arg(talks).toUtf8().constData(), story(talks, 1, false));
     // BENCH_NO_PICTURES=1 gives the large story's cast no pictures (their share of the costs).
-    run("3 MB", story(1500, 15, !qEnvironmentVariableIsSet("BENCH_NO_PICTURES")));
+    // Its 1,500 talks of long text make about 3 MB.
+    const QString large = largeTalks == 1500 ? QStringLiteral("3 MB") : QStringLiteral("%1 long talks").arg(largeTalks);
+    run(large.toUtf8().constData(), story(largeTalks, 15, !qEnvironmentVariableIsSet("BENCH_NO_PICTURES")));
     return 0;
 }

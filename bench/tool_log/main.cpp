@@ -1,6 +1,6 @@
 // The tool test page's log without a limit: appends 100,000 coloured lines to the page's log
 // in batches, one batch per event-loop pass, while the view follows the end, and prints the
-// time per appended line and per painted frame.
+// time per appended line and per painted frame. `--lines N` and `--batch N` change the sizes.
 #include "BenchKit.h"
 #include "pages/tool_test/ToolTestLogModel.h"
 #include "pages/tool_test/ToolTestPage.h"
@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QListView>
 #include <QScrollBar>
+#include <algorithm>
 
 namespace {
 
@@ -45,17 +46,17 @@ int main(int argc, char **argv) {
     log->viewport()->installEventFilter(&counter);
 
     const char *signs[] = {"❌ ", "✅ ", "🔧 ", "⚠️ ", "📤 "};
-    constexpr int kLines = 100000;
-    constexpr int kBatch = 250;
+    const int batch = std::max(1, BenchKit::intOption("batch", 250));
+    const int lines = std::max(batch, BenchKit::intOption("lines", 100000));
     std::vector<double> appendPerLine;
     std::vector<double> framesMs;
     QElapsedTimer clock;
-    for (int done = 0; done < kLines; done += kBatch) {
+    for (int done = 0; done < lines; done += batch) {
         clock.restart();
-        for (int i = done; i < done + kBatch; ++i)
+        for (int i = done; i < done + batch; ++i)
             page->logModel()->append(QStringLiteral("12:00:00 ") + QString::fromUtf8(signs[i % 5]) +
                                      QStringLiteral("Stream content: line %1 of the benchmark log").arg(i));
-        appendPerLine.push_back(double(clock.nsecsElapsed()) / 1e6 / kBatch);
+        appendPerLine.push_back(double(clock.nsecsElapsed()) / 1e6 / batch);
         // One frame passes (the view's follow-up scroll is due after 16 ms), then one paint is timed.
         QElapsedTimer frame;
         frame.start();
@@ -68,7 +69,7 @@ int main(int argc, char **argv) {
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    BenchKit::report(QStringLiteral("tool log append per line (100000 lines)"), appendPerLine, true);
+    BenchKit::report(QStringLiteral("tool log append per line (%1 lines)").arg(lines), appendPerLine, true);
     BenchKit::report(QStringLiteral("tool log paint of one frame while following the end"), framesMs, true);
     qInfo().noquote() << "painted frames" << counter.paints;
     const bool atEnd = log->verticalScrollBar()->value() >= log->verticalScrollBar()->maximum() - 1;

@@ -1,6 +1,7 @@
 // What the undo's state backup costs with a large memory book: a 200 MB side file copied
 // (createStateBackup) and hashed (hasRestorableStateBackup), and the longest stall of the event
-// loop while each runs (a 5 ms timer measures the gaps between its ticks).
+// loop while each runs (a 5 ms timer measures the gaps between its ticks). `--side-mb N` changes
+// the side file's 200 MB.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -42,7 +44,8 @@ int main(int argc, char **argv) {
         const QString dir = KnowledgeBookStore::getVectorBookDirectory();
         QDir().mkpath(dir);
         writeBig(dir + QStringLiteral("/book.txt"), 1 << 20);
-        writeBig(dir + QStringLiteral("/book.txt.vector.json"), 200LL << 20);
+        const int sideMb = std::max(1, BenchKit::intOption("side-mb", 200));
+        writeBig(dir + QStringLiteral("/book.txt.vector.json"), qint64(sideMb) << 20);
         Json record = Json::object();
         record["id"] = "bench-chat";
         record["memory_kb_file"] = "book.txt";
@@ -53,7 +56,8 @@ int main(int argc, char **argv) {
             QElapsedTimer timer;
             timer.start();
             run(backup.createStateBackup(record, true, true, false));
-            BenchKit::report(QStringLiteral("createStateBackup, 200 MB side file"), {timer.nsecsElapsed() / 1e6});
+            BenchKit::report(QStringLiteral("createStateBackup, %1 MB side file").arg(sideMb),
+                             {timer.nsecsElapsed() / 1e6});
             std::printf("  longest event-loop stall: %lld ms\n", static_cast<long long>(meter.longest()));
             BenchKit::figure(QStringLiteral("createStateBackup, longest stall"), double(meter.longest()));
         }
@@ -62,7 +66,8 @@ int main(int argc, char **argv) {
             QElapsedTimer timer;
             timer.start();
             const bool restorable = run(backup.hasRestorableStateBackup(record, std::nullopt));
-            BenchKit::report(QStringLiteral("hasRestorableStateBackup, 200 MB side file"), {timer.nsecsElapsed() / 1e6});
+            BenchKit::report(QStringLiteral("hasRestorableStateBackup, %1 MB side file").arg(sideMb),
+                             {timer.nsecsElapsed() / 1e6});
             std::printf("  longest event-loop stall: %lld ms (restorable: %s)\n",
                         static_cast<long long>(meter.longest()), restorable ? "yes" : "no");
             BenchKit::figure(QStringLiteral("hasRestorableStateBackup, longest stall"), double(meter.longest()));

@@ -1,6 +1,7 @@
 // The voice call's hot path: the detector's model and segmenter over 60 s of espeak-ng speech
 // with pauses and noise, frame by frame as the microphone delivers them (time per frame,
 // median and 99th percentile, and the real-time factor). The call's recall is bench_call_recall.
+// `--seconds N` changes the 60 s.
 
 #include "BenchKit.h"
 #include "SpeechClips.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -25,7 +27,7 @@ std::vector<float> clip(const QString &folder, int index, const std::function<bo
 }
 
 // 60 s: sentences with silence around them, white and pink noise between.
-std::vector<float> callAudio(const QString &folder) {
+std::vector<float> callAudio(const QString &folder, int seconds) {
     const QStringList sentences{
         QStringLiteral("Hello, how are you doing today?"),
         QStringLiteral("I would like to hear a story about the sea and the old lighthouse."),
@@ -46,14 +48,14 @@ std::vector<float> callAudio(const QString &folder) {
         });
         out.insert(out.end(), noise.begin(), noise.end());
     }
-    const size_t want = 60 * 16000;
+    const size_t want = size_t(seconds) * 16000;
     while (out.size() < want) out.insert(out.end(), out.begin(), out.begin() + std::min(out.size(), want - out.size()));
     out.resize(want);
     return out;
 }
 
-void detector(const QString &folder) {
-    const std::vector<float> audio = callAudio(folder);
+void detector(const QString &folder, int seconds) {
+    const std::vector<float> audio = callAudio(folder, seconds);
     SileroVadModel &model = SileroVadModel::shared();
     VadFrameProcessor processor(model, VadSettings{});
     std::vector<double> perFrame;
@@ -75,9 +77,9 @@ void detector(const QString &folder) {
     double total = 0;
     for (double ms : perFrame) total += ms;
     BenchKit::report(QStringLiteral("detector frame (3 model runs + segmenter)"), perFrame, true);
-    const double audioMs = 3 * 60000.0;
-    std::printf("detector: %zu frames, real-time factor %.4f, %d starts / %d ends in 60 s\n", perFrame.size(),
-                total / audioMs, starts, ends);
+    const double audioMs = 3 * 1000.0 * seconds;
+    std::printf("detector: %zu frames, real-time factor %.4f, %d starts / %d ends in %d s\n", perFrame.size(),
+                total / audioMs, starts, ends, seconds);
     BenchKit::figure(QStringLiteral("detector real-time factor"), total / audioMs, QStringLiteral("ratio"));
 }
 
@@ -92,7 +94,7 @@ int main(int argc, char **argv) {
         if (!TestKit::haveSpeechTools()) throw std::runtime_error("espeak-ng and ffmpeg are needed");
         const QString folder = QDir::temp().filePath(QStringLiteral("kovra_bench_vad"));
         QDir().mkpath(folder);
-        detector(folder);
+        detector(folder, std::max(1, BenchKit::intOption("seconds", 60)));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_vad_stream failed: %s\n", e.what());
         return 1;

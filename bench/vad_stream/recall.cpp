@@ -1,5 +1,6 @@
 // The voice call's knowledge recall over a 20 MB side file: the first utterance (the file
 // parsed, the vectors packed) and later ones (the parsed records and packed vectors reused).
+// `--segments N` changes the side file's 930 segments.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <random>
@@ -52,7 +54,9 @@ void recall() {
     StorageService storage(Preferences::instance());
     const QString book = QStringLiteral("call.txt");
     run(storage.knowledgeBooks().updateKnowledgeBookContent(book, QStringLiteral("text")));
-    run(storage.knowledgeBooks().saveVectorizedContent(book, sideFile(930, rng)));
+    // 930 segments of 1,024 numbers make about 20 MB.
+    run(storage.knowledgeBooks().saveVectorizedContent(
+        book, sideFile(std::max(1, BenchKit::intOption("segments", 930)), rng)));
     const QString path = KnowledgeBookStore::getVectorBookDirectory() + QStringLiteral("/call.txt.vector.json");
     std::printf("side file: %.1f MB\n", QFileInfo(path).size() / 1e6);
 

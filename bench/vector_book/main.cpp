@@ -1,5 +1,6 @@
 // What recall pays for a large vectorised book: a side file of 5,000 chunks of 1,024
 // numbers, read cold (parsed), read again (from the parsed-file cache) and appended to.
+// `--chunks N` and `--numbers N` change the sizes.
 
 #include "BenchKit.h"
 #include "BenchTask.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <random>
@@ -48,29 +50,32 @@ int main(int argc, char **argv) {
         const QString book = QStringLiteral("bench.txt");
         run(storage.knowledgeBooks().updateKnowledgeBookContent(book, QStringLiteral("text")));
 
+        const int count = std::max(1, BenchKit::intOption("chunks", 5000));
+        const int numbers = std::max(1, BenchKit::intOption("numbers", 1024));
         QElapsedTimer timer;
         timer.start();
-        run(storage.knowledgeBooks().saveVectorizedContent(book, chunks(5000, 1024, rng)));
-        BenchKit::report(QStringLiteral("saveVectorizedContent 5000 x 1024"), {timer.nsecsElapsed() / 1e6});
+        run(storage.knowledgeBooks().saveVectorizedContent(book, chunks(count, numbers, rng)));
+        BenchKit::report(QStringLiteral("saveVectorizedContent %1 x %2").arg(count).arg(numbers),
+                         {timer.nsecsElapsed() / 1e6});
         const QString path = KnowledgeBookStore::getVectorBookDirectory() + QStringLiteral("/bench.txt.vector.json");
         std::printf("side file: %.1f MB\n", QFileInfo(path).size() / 1e6);
 
         BenchKit::measure(QStringLiteral("readVectorizedContent, cold (parse)"), 3, [&] {
             VectorFileCache::instance().clear();
             const VectorChunks read = run(storage.knowledgeBooks().readVectorizedContent(book));
-            if (read->size() != 5000) throw std::runtime_error("wrong chunk count");
+            if (read->size() != size_t(count)) throw std::runtime_error("wrong chunk count");
         });
         BenchKit::measure(QStringLiteral("readVectorizedContent, cached"), 50, [&] {
             const VectorChunks read = run(storage.knowledgeBooks().readVectorizedContent(book));
-            if (read->size() < 5000) throw std::runtime_error("wrong chunk count");
+            if (read->size() < size_t(count)) throw std::runtime_error("wrong chunk count");
         });
         int appended = 0;
         BenchKit::measure(QStringLiteral("appendVectorizedContent, one chunk"), 3, [&] {
-            run(storage.knowledgeBooks().appendVectorizedContent(book, chunks(1, 1024, rng, 5000 + appended++)));
+            run(storage.knowledgeBooks().appendVectorizedContent(book, chunks(1, numbers, rng, count + appended++)));
         });
         BenchKit::measure(QStringLiteral("readVectorizedContent after the append, cached"), 50, [&] {
             const VectorChunks read = run(storage.knowledgeBooks().readVectorizedContent(book));
-            if (read->size() != size_t(5000 + appended)) throw std::runtime_error("wrong chunk count");
+            if (read->size() != size_t(count + appended)) throw std::runtime_error("wrong chunk count");
         });
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_vector_book failed: %s\n", e.what());

@@ -352,6 +352,16 @@ const Json *Preferences::valueOf(const QString &key) const {
     return &*it;
 }
 
+const Json &Preferences::Held::value() const { return m_value->value(); }
+
+std::optional<Preferences::Held> Preferences::held(const QString &key) const {
+    const std::string k = key.toStdString();
+    const auto it = m_values.find(k);
+    if (it == m_values.end()) return std::nullopt;
+    if (const auto large = m_large.find(k); large != m_large.end()) return Held(large->second);
+    return Held(std::make_shared<const LargeValue>(Json(*it)));
+}
+
 PrefKind Preferences::kind(const QString &key) const {
     // A text still to be made is a text; asking its kind does not make it.
     if (const auto large = m_large.find(key.toStdString()); large != m_large.end() && large->second->deferred())

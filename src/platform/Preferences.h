@@ -112,6 +112,22 @@ public:
     class LargeValue;
     struct WriteJob;
 
+    // A value held for reading on another thread (a large list parsed off the event loop):
+    // immutable whatever is set later; a text still to be made (setDeferredString) is made
+    // at its first read, on the reader's thread.
+    class Held {
+    public:
+        const Json &value() const;
+
+    private:
+        friend class Preferences;
+        explicit Held(std::shared_ptr<const LargeValue> value) : m_value(std::move(value)) {}
+        std::shared_ptr<const LargeValue> m_value;
+    };
+    // The key's value so held, without converting or copying a list with its own file; none
+    // when the key is absent.
+    std::optional<Held> held(const QString &key) const;
+
 private:
     explicit Preferences(QString path);
     ~Preferences() override;

@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThread>
 #include <atomic>
+#include <optional>
+#include <thread>
 
 namespace {
 QByteArray readAll(const QString &path) {
@@ -322,6 +325,36 @@ private slots:
         auto &q = Preferences::instance();
         QCOMPARE(q.getString(kRoles), QStringLiteral(R"([{"id":"last"}])"));
         QCOMPARE(q.getInt(QStringLiteral("n")), qint64(1));
+    }
+
+    // A held value stays what it was when taken, whatever is set later; a text still to be
+    // made is made by its first reader, on that reader's thread, and only once.
+    void heldValueIsImmutableAndMadeByItsReader() {
+        auto &p = Preferences::instance();
+        QVERIFY(!p.held(kRoles));
+        p.setString(kRoles, QStringLiteral("[1]"));
+        const std::optional<Preferences::Held> first = p.held(kRoles);
+        QVERIFY(first);
+        auto madeOn = std::make_shared<std::atomic<Qt::HANDLE>>(nullptr);
+        p.setDeferredString(kRoles, [madeOn] {
+            madeOn->store(QThread::currentThreadId());
+            return std::string("[2]");
+        });
+        const std::optional<Preferences::Held> second = p.held(kRoles);
+        QVERIFY(second);
+        p.setString(kRoles, QStringLiteral("[3]"));
+        QVERIFY(first->value() == Json("[1]"));
+        Qt::HANDLE reader = nullptr;
+        bool madeThere = false;
+        std::thread([&] {
+            reader = QThread::currentThreadId();
+            madeThere = second->value() == Json("[2]");
+        }).join();
+        QVERIFY(madeThere);
+        QCOMPARE(madeOn->load(), reader);
+        QCOMPARE(p.getString(kRoles), QStringLiteral("[3]"));
+        p.setInt(QStringLiteral("n"), 4);
+        QVERIFY(p.held(QStringLiteral("n"))->value() == Json(4));
     }
 
     void readsNeverTouchTheDisk() {

@@ -1,5 +1,6 @@
 #include "pages/roles/RoleCard.h"
 
+#include "core/FireAndForget.h"
 #include "l10n/L.h"
 #include "services/roles/RoleRecord.h"
 #include "utils/files/PathUtils.h"
@@ -15,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QToolButton>
 
 namespace {
@@ -92,10 +94,17 @@ void RoleCard::setRole(const Json &role, bool momentsAvailable) {
     if (ref != m_backgroundRef) {
         m_backgroundRef = ref;
         m_background = QImage();
-        if (!ref.isEmpty()) {
-            const QString path = PathUtils::getAbsolutePath(ref);
-            if (!path.isEmpty()) m_background = ImageCache::loadFile(path);
-        }
+        const quint64 load = ++m_backgroundLoads;
+        const QString path = ref.isEmpty() ? QString() : PathUtils::getAbsolutePath(ref);
+        // A photograph decoded once, off the event loop (a decoded one comes at once): a
+        // list's first frame does not wait for the pictures of its cards.
+        if (!path.isEmpty())
+            fireAndForget([](QPointer<RoleCard> self, QString path, quint64 load) -> QCoro::Task<> {
+                const QImage image = co_await ImageCache::loadFileLater(path);
+                if (!self || self->m_backgroundLoads != load) co_return;
+                self->m_background = image;
+                self->update();
+            }(QPointer<RoleCard>(this), path, load));
     }
     update();
 }

@@ -49,6 +49,7 @@ private:
     Json m_role;
     QString m_backgroundRef;
     QImage m_background;
+    quint64 m_backgroundLoads = 0; // a load of an earlier background comes back unused
     AvatarWidget *m_avatar = nullptr;
     QLabel *m_name = nullptr;
     QToolButton *m_moments = nullptr;

@@ -21,6 +21,7 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QAction>
+#include <QCoroFuture>
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <map>
 
 namespace {
@@ -147,6 +149,8 @@ void RoleListPage::buildUi() {
     source.build = [this](int i) { return buildRow(i); };
     source.update = [this](QWidget *row, int i) { updateRow(row, i); };
     m_list->setSource(source);
+    // A reload builds the cards in view first and the ones around them one per turn after.
+    m_list->setPrefetch(true);
     auto *listHost = new QWidget(m_body);
     auto *listLayout = new QVBoxLayout(listHost);
     listLayout->setContentsMargins(kListMargin, kListMargin, kListMargin, 0);
@@ -238,7 +242,7 @@ void RoleListPage::rebuild(bool allChanged) {
     } else {
         m_body->setCurrentIndex(1);
     }
-    m_list->reload();
+    m_list->reloadInView();
     emit rolesChanged();
 }
 
@@ -328,17 +332,32 @@ void RoleListPage::setSearchText(const QString &text) {
 
 QCoro::Task<> RoleListPage::initStorageService() {
     QPointer<RoleListPage> self(this);
+    const quint64 load = ++m_loads;
     try {
         StorageService storage(Preferences::instance());
         const RoleSnapshot stored = co_await storage.lists().loadRoleSnapshot();
         if (!self) co_return;
-        m_roles = *stored;
-        RoleLibrary::sortRoles(m_roles);
+        RoleRefs sorted;
+        if (stored->size() < kSortLaterRoles) {
+            sorted = *stored;
+            RoleLibrary::sortRoles(sorted);
+        } else {
+            // A large library is sorted off the event loop: its records are shared and immutable.
+            sorted = co_await QtConcurrent::run([stored] {
+                RoleRefs roles = *stored;
+                RoleLibrary::sortRoles(roles);
+                return roles;
+            });
+            if (!self) co_return;
+        }
+        // A load started later shows its own list, as new as this one or newer.
+        if (load != m_loads) co_return;
+        m_roles = std::move(sorted);
         m_sorted = true;
         m_loaded = true;
         m_loadError.clear();
     } catch (const std::exception &e) {
-        if (!self) co_return;
+        if (!self || load != m_loads) co_return;
         m_loadError = RolePictures::errorText(e);
         qWarning().noquote() << "RoleListPage - the role list could not be read:" << m_loadError;
     }

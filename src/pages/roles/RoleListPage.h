@@ -107,6 +107,9 @@ private:
     QString m_searchText;
     QString m_loadError;
     quint64 m_generation = 1;
+    quint64 m_loads = 0; // loads started; only the latest one shows its list
+    // From this many roles on, a load sorts them off the event loop.
+    static constexpr size_t kSortLaterRoles = 1000;
 
     QLabel *m_title = nullptr;
     QToolButton *m_searchButton = nullptr;

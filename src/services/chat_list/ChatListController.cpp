@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 
 namespace {
 QString errorText(const std::exception &e) { return QStringLiteral("Exception: ") + QString::fromUtf8(e.what()); }
@@ -34,8 +35,17 @@ bool sameHead(const Json &head, const Json &summary) {
     return true;
 }
 
-// The later pages wait this long after one another: the window draws and answers between them.
-constexpr auto kPagePause = std::chrono::milliseconds(0);
+// Whether a summary holds the record details of a head (role, roles).
+bool sameRecordDetails(const Json &record, const Json &summary) {
+    if (!summary.is_object()) return false;
+    const auto role = summary.find("role");
+    if (role == summary.end() || *role != record.at("role")) return false;
+    const auto roles = summary.find("roles");
+    const auto given = record.find("roles");
+    if ((roles == summary.end()) != (given == record.end())) return false;
+    return given == record.end() || *roles == *given;
+}
+
 } // namespace
 
 ChatListController::ChatListController(QObject *parent) : QObject(parent) {}
@@ -219,7 +229,7 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
 
     // Times of chats long gone or changed are forgotten once they outnumber the list.
     if (m_times.size() > 2 * heads.size() + 1024) m_times.clear();
-    // The order comes from the heads alone; the first page's details are read before the list
+    // The order comes from the heads alone; the first page's last messages are read before the list
     // changes, so the view never sees a list its rows do not match.
     std::vector<Place> places;
     places.reserve(heads.size());
@@ -231,14 +241,15 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
     const size_t firstCount = std::min(order.size(), size_t(kFirstPage));
     QStringList first;
     for (size_t i = 0; i < firstCount; ++i) first << toQString(idOf(*heads[order[i]].summary));
-    std::vector<Json> details = co_await storage.chats().getChatSummaryDetails(first);
+    const std::vector<DbChatSummaries::LastMessage> lasts = co_await storage.chats().getChatLastMessages(first);
     if (!self || generation != m_generation) co_return;
     std::unordered_map<std::string, const Json *> byId;
-    for (const Json &d : details) byId.emplace(idOf(d), &d);
+    for (const DbChatSummaries::LastMessage &last : lasts) byId.emplace(last.id, &last.content);
 
-    // From here on nothing waits. A chat already shown keeps its summary (and revision) while
-    // its head is the same, else its old details until its page is read again, so the cards
-    // in view do not blink empty.
+    // From here on nothing waits. The heads hold the details of the records; a chat already
+    // shown keeps its summary (and revision) while its head is the same, and else its old last
+    // message until its page is read again, so the cards in view do not blink empty.
+    static const Json none;
     std::vector<std::pair<Json, Place>> entries;
     entries.reserve(order.size());
     bool same = order.size() == m_chatRecords.size(); // every entry kept as it was, in its place
@@ -247,28 +258,29 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
         const Place &place = places[order[rank]];
         const auto old = indexOf(idOf(*head.summary));
         const auto fresh = rank < firstCount ? byId.find(idOf(*head.summary)) : byId.end();
-        const Json *source = fresh != byId.end() ? fresh->second : nullptr;
-        // The same fingerprint is the same head without looking at its values.
+        const Json *lastMessage = fresh != byId.end() ? fresh->second : nullptr;
+        // The same fingerprint is the same head and record details without looking at them.
         if (old && ((place.fingerprint != 0 && place.fingerprint == m_order[*old].fingerprint) ||
-                    sameHead(*head.summary, m_chatRecords[*old]))) {
+                    (sameHead(*head.summary, m_chatRecords[*old]) &&
+                     sameRecordDetails(*head.recordDetails, m_chatRecords[*old])))) {
             Place kept = place;
             kept.revision = m_order[*old].revision;
             if (*old != rank) same = false;
             Json summary = std::move(m_chatRecords[*old]); // ids are unique: no later row reads it
-            if (source) {
-                Json updated = DbChatSummaries::compose(summary, source);
-                if (updated != summary) {
-                    summary = std::move(updated);
-                    kept.revision = m_nextRevision++;
-                    same = false;
-                }
+            if (lastMessage && summary.value("last_message", none) != *lastMessage) {
+                summary["last_message"] = *lastMessage;
+                kept.revision = m_nextRevision++;
+                same = false;
             }
             entries.emplace_back(std::move(summary), kept);
             continue;
         }
         same = false;
-        const Json *detailsOf = source ? source : (old ? &m_chatRecords[*old] : nullptr);
-        entries.emplace_back(DbChatSummaries::compose(*head.summary, detailsOf), place);
+        if (!lastMessage && old && m_chatRecords[*old].is_object()) {
+            const auto held = m_chatRecords[*old].find("last_message");
+            if (held != m_chatRecords[*old].end()) lastMessage = &*held;
+        }
+        entries.emplace_back(DbChatSummaries::compose(head, lastMessage ? *lastMessage : none), place);
     }
     heads.clear();
     setList(std::move(entries), same);
@@ -284,25 +296,48 @@ QCoro::Task<> ChatListController::load(quint64 generation) {
 QCoro::Task<> ChatListController::fill(quint64 generation) {
     QPointer<ChatListController> self(this);
     StorageService storage(Preferences::instance());
+    // The next page of chats whose last message is still to read, in display order; a chat
+    // asked for counts as read (stored or not), so each is asked for once.
+    auto nextPage = [this] {
+        QStringList ids;
+        for (size_t i = 0; i < m_chatRecords.size() && ids.size() < kPage; ++i)
+            if (!m_detailed[i]) {
+                ids << toQString(idOf(m_chatRecords[i]));
+                m_detailed[i] = true;
+            }
+        return ids;
+    };
+    // The pages are read on the database worker, a few asked for ahead of the one taken in, so
+    // the worker goes from one to the next without waiting for the event loop to hand it over,
+    // and the event loop only takes the answers in, in order. Pages still asked for when the
+    // reading stops are awaited and dropped (their tasks use this frame's storage).
+    std::deque<QCoro::Task<std::vector<DbChatSummaries::LastMessage>>> reading;
+    bool superseded = false;
     try {
-        while (true) {
-            co_await QCoro::sleepFor(kPagePause);
-            if (!self || generation != m_generation) co_return;
-            QStringList ids;
-            for (size_t i = 0; i < m_chatRecords.size() && ids.size() < kPage; ++i)
-                if (!m_detailed[i]) ids << toQString(idOf(m_chatRecords[i]));
-            if (ids.isEmpty()) break;
-            std::vector<Json> details = co_await storage.chats().getChatSummaryDetails(ids);
-            if (!self || generation != m_generation) co_return;
-            for (const QString &id : ids)
-                if (const auto at = indexOf(fromQString(id))) m_detailed[*at] = true; // read, stored or not
+        auto askAhead = [&] {
+            while (reading.size() < size_t(kPagesAhead)) {
+                const QStringList ids = nextPage();
+                if (ids.isEmpty()) break;
+                reading.push_back(storage.chats().getChatLastMessages(ids, true));
+            }
+        };
+        askAhead();
+        while (!reading.empty()) {
+            QCoro::Task<std::vector<DbChatSummaries::LastMessage>> next = std::move(reading.front());
+            reading.pop_front();
+            const std::vector<DbChatSummaries::LastMessage> lasts = co_await std::move(next);
+            if (!self || generation != m_generation) {
+                superseded = true;
+                break;
+            }
+            askAhead();
             bool any = false;
-            for (const Json &d : details) {
-                const auto at = indexOf(idOf(d));
+            for (const DbChatSummaries::LastMessage &last : lasts) {
+                const auto at = indexOf(last.id);
                 if (!at) continue;
-                Json summary = DbChatSummaries::compose(m_chatRecords[*at], &d);
-                if (summary == m_chatRecords[*at]) continue;
-                m_chatRecords[*at] = std::move(summary);
+                Json &summary = m_chatRecords[*at];
+                if (!summary.is_object() || summary.value("last_message", Json()) == last.content) continue;
+                summary["last_message"] = last.content;
                 m_order[*at].revision = m_nextRevision++;
                 any = true;
             }
@@ -312,10 +347,17 @@ QCoro::Task<> ChatListController::fill(quint64 generation) {
             }
         }
     } catch (const std::exception &e) {
-        // The heads stay shown; the next refresh reads the details again.
-        if (self) qWarning().noquote() << "Chat list - reading the chat details failed:" << e.what();
+        // The heads stay shown; the next refresh reads the last messages again.
+        if (self) qWarning().noquote() << "Chat list - reading the last messages failed:" << e.what();
     }
-    if (!self || generation != m_generation) co_return;
+    for (auto &left : reading) {
+        try {
+            (void)co_await std::move(left);
+        } catch (const std::exception &) {
+            // Dropped with its page.
+        }
+    }
+    if (superseded || !self || generation != m_generation) co_return;
     m_isFilling = false;
     emit changed();
 }

@@ -4,10 +4,11 @@
 // Loads may overlap (set-up, the first display and a tab refresh); the newest started load
 // wins and an older one finishing later is dropped.
 //
-// A load reads the heads of every chat (the values that order and filter the list), sorts
-// them and shows the list once the first page has its details (picture, last message); the
-// details of the other chats follow a page per event-loop turn. A change made through the
-// chat manager reads that one chat again and moves only its summary.
+// A load reads the heads of every chat (the values that order and filter the list, and the
+// details of the records: picture, roles), sorts them and shows the list once the first page
+// has its last messages; the last messages of the other chats follow, read on the database
+// worker a page at a time. A change made through the chat manager reads that one chat again
+// and moves only its summary.
 
 #include "core/Json.h"
 
@@ -40,7 +41,7 @@ public:
     bool isInitialized() const { return m_isInitialized; }
     // Until the first page is shown.
     bool isLoading() const { return m_isLoading; }
-    // While the details of the later pages are still being read.
+    // While the last messages of the later pages are still being read.
     bool isFilling() const { return m_isFilling; }
     bool hasError() const { return m_hasError; }
     QString errorMessage() const { return m_errorMessage; }
@@ -55,10 +56,12 @@ public:
     // "Refresh list failed: " and the error.
     QCoro::Task<> refreshChatList();
 
-    // Chats whose details one read fetches: the first page (before the list shows) and each
-    // later one.
+    // Chats whose last messages one read fetches: the first page (before the list shows) and
+    // each later one.
     static constexpr int kFirstPage = 48;
-    static constexpr int kPage = 256;
+    static constexpr int kPage = 512;
+    // Later pages asked for at once (read one after another on the database worker).
+    static constexpr int kPagesAhead = 3;
 
     // Loads the record and stores the toggled pin (failures logged only).
     QCoro::Task<> togglePinChat(QString id);

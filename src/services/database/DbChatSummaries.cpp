@@ -54,7 +54,8 @@ Json valueOf(const SqlRow &row, const char *key) {
 const char *const kHeadValues =
     "CASE WHEN typeof(c.data) = 'text' AND json_valid(c.data) AND "
     "(substr(c.data, 1, 1) = '{' OR substr(ltrim(c.data, ' ' || char(9, 10, 13)), 1, 1) = '{') THEN "
-    "json_extract(c.data, '$.title', '$.created_at', '$.updated_at', '$.is_group_chat', '$.is_pinned') END";
+    "json_extract(c.data, '$.title', '$.created_at', '$.updated_at', '$.is_group_chat', '$.is_pinned', '$.role', "
+    "'$.roles') END";
 
 // Every read of heads takes the row's columns and data as they are (for its fingerprint),
 // then optionally the head values (column 5).
@@ -141,8 +142,8 @@ std::optional<Head> headOf(sqlite3_stmt *stmt, quint64 fingerprint) {
     } else {
         values = parseOutsideJson(t, qint64(t.size()));
     }
-    if (!values || !values->is_array() || values->size() != 5) return std::nullopt;
-    const Json &v = *values;
+    if (!values || !values->is_array() || values->size() != 7) return std::nullopt;
+    Json &v = *values;
     Json s = Json::object();
     s["id"] = SqlConnection::columnValue(stmt, 1);
     s["title"] = v[0].is_string() ? v[0] : Json("New Chat");
@@ -153,7 +154,12 @@ std::optional<Head> headOf(sqlite3_stmt *stmt, quint64 fingerprint) {
     const Json &updated = s.at("updated_at");
     std::optional<qint64> micros;
     if (updated.is_string()) micros = TimeText::toEpochMicros(toQString(updated.get_ref<const std::string &>()));
-    return Head{std::make_shared<const Json>(std::move(s)), qint64(sqlite3_column_int64(stmt, 0)), micros, fingerprint};
+    // The full summaries carry the roles of a group only, and only when there are some.
+    Json record = Json::object();
+    record["role"] = std::move(v[5]);
+    if (s.at("is_group_chat") == Json(true) && !v[6].is_null()) record["roles"] = std::move(v[6]);
+    return Head{std::make_shared<const Json>(std::move(s)), qint64(sqlite3_column_int64(stmt, 0)), micros, fingerprint,
+                std::make_shared<const Json>(std::move(record))};
 }
 
 // The heads of the last full read of one database, by row id with the fingerprint they were
@@ -293,6 +299,45 @@ QCoro::Task<std::vector<Json>> details(DbService &db, QStringList chatIds) {
         out.push_back(std::move(d));
     }
     co_return out;
+}
+
+QCoro::Task<std::vector<LastMessage>> lastMessages(DbService &db, QStringList chatIds, bool onWorker) {
+    if (chatIds.isEmpty()) co_return std::vector<LastMessage>{};
+    Json idList = Json::array();
+    for (const QString &id : chatIds) idList.push_back(fromQString(id));
+    auto read = [ids = dumpJsonUtf8(idList)](SqlConnection &connection) {
+        // The ids come as one bound JSON array.
+        static const std::string sql =
+            "SELECT c.id, (SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
+            "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) FROM chats c WHERE c.id IN (SELECT value FROM json_each(?))";
+        std::vector<LastMessage> out;
+        connection.forEachRow(sql, {ids}, [&](sqlite3_stmt *stmt) {
+            if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) return;
+            out.push_back({std::string(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
+                                       size_t(sqlite3_column_bytes(stmt, 0))),
+                           SqlConnection::columnValue(stmt, 1)});
+        });
+        return out;
+    };
+    if (onWorker) {
+        co_return co_await db.schema().onWorker<std::vector<LastMessage>>(
+            [read](SqlConnection &connection, const SqlWorker::Job &) { return read(connection); });
+    }
+    auto connection = co_await db.database();
+    co_return read(*connection);
+}
+
+Json compose(const Head &head, const Json &lastMessage) {
+    const Json &h = *head.summary;
+    const Json &record = *head.recordDetails;
+    Json s = Json::object();
+    for (const char *key : {"id", "title", "created_at", "updated_at"}) s[key] = h.at(key);
+    s["role"] = record.at("role");
+    s["last_message"] = lastMessage;
+    s["is_group_chat"] = h.at("is_group_chat");
+    s["is_pinned"] = h.at("is_pinned");
+    if (const auto roles = record.find("roles"); roles != record.end()) s["roles"] = *roles;
+    return s;
 }
 
 Json compose(const Json &head, const Json *details) {

@@ -4,8 +4,8 @@
 // every document here. The values and fallbacks are those of DbChats::getChatConfigs, without
 // `mask` and `api` (no card shows them).
 //
-// A list is read in two steps: the heads of every chat (what orders and filters the list),
-// then the details of the chats in view, a page of ids at a time.
+// A list is read in two steps: the heads of every chat (what orders and filters the list, and
+// the details its record holds), then the last messages of the chats, a page of ids at a time.
 
 #include "core/Json.h"
 
@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class DbService;
@@ -31,6 +32,15 @@ struct Head {
     // A hash of the row (id, times, data) the head was read from; 0 when not known. Two heads
     // with the same non-zero fingerprint hold the same values.
     quint64 fingerprint = 0;
+    // The details that come from the record: {role[, roles]} as details() gives them (roles of
+    // a group only, and only when there are some); shared with the reads' cache, never changed.
+    std::shared_ptr<const Json> recordDetails;
+};
+
+// A chat's last message (its content, or null without one).
+struct LastMessage {
+    std::string id;
+    Json content;
 };
 
 // Every chat whose data is a JSON object, in table order; read on the database worker, so
@@ -41,8 +51,14 @@ QCoro::Task<std::vector<Head>> heads(DbService &db);
 QCoro::Task<std::optional<Head>> head(DbService &db, QString chatId);
 // For each id that is stored: {id, role, last_message[, roles]}; unknown ids are left out.
 QCoro::Task<std::vector<Json>> details(DbService &db, QStringList chatIds);
+// For each id that is stored, its last message: the details that a head does not hold.
+// `onWorker`: read on the database worker (the later pages of a long list, which the event
+// loop would otherwise read one after another), else on the event loop's connection.
+QCoro::Task<std::vector<LastMessage>> lastMessages(DbService &db, QStringList chatIds, bool onWorker = false);
 
 // A head and its details as one summary, keys in the order of the full summaries.
 Json compose(const Json &head, const Json *details);
+// The same from a head's record details and a last message.
+Json compose(const Head &head, const Json &lastMessage);
 
 } // namespace DbChatSummaries

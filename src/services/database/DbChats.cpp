@@ -31,6 +31,9 @@ std::optional<Json> storedRecord(const std::string &text, QString *error = nullp
 }
 
 const char *const kRowColumns = "id, role, content, timestamp, sender, sender_avatar, uuid, is_deleted, is_synced";
+// The same of `messages AS m` in a join.
+const char *const kRowColumnsOfM =
+    "m.id, m.role, m.content, m.timestamp, m.sender, m.sender_avatar, m.uuid, m.is_deleted, m.is_synced";
 
 // A saveChatMessages call of this many messages or more defers their search indexing and
 // runs on the database worker.
@@ -689,17 +692,28 @@ SearchOutcome searchRows(SqlConnection &db, const QString &chatId, const QString
     // Percent and underscore in the keyword act as wildcards.
     const QString pattern = QLatin1Char('%') + keyword + QLatin1Char('%');
     auto run = [&](bool indexed) {
-        std::string where = "chat_id = ? AND content LIKE ? AND is_deleted = 0";
+        std::string statement = std::string("SELECT ") + kRowColumns +
+                                " FROM messages WHERE chat_id = ? AND content LIKE ? AND is_deleted = 0";
         SqlArgs args{chatId, pattern};
         if (indexed) {
-            // The index's candidates and the texts not indexed yet drive the read (the chat's
-            // own index is kept out of it with "+"); the LIKE still decides, so the rows are
-            // the same as the scan's.
-            where = std::string(DbSideIndexes::candidateCondition(keyword)) +
-                    " AND +chat_id = ? AND is_deleted = 0 AND content LIKE ?";
-            args = SqlArgs{DbSideIndexes::candidateArgument(keyword), chatId, pattern};
+            // The index's candidates, then the texts not indexed yet, each looked up by its id
+            // (the chat's own indexes are kept out with "+": one of them would be read beside
+            // each row). The marked ids are read in their own order as the outer loop: after a
+            // bulk store they are every text of the chat, and an IN list of them is sorted
+            // into a temporary index first. The index's LIKE may read unindexed texts too (a
+            // pattern without three plain characters scans the content), so the first part
+            // leaves the marked ones to the second. The LIKE still decides: the rows are the
+            // scan's.
+            const std::string marked = DbSideIndexes::kMarkedTable;
+            statement = std::string("SELECT ") + kRowColumns + " FROM messages WHERE " +
+                        DbSideIndexes::indexedCondition(keyword) +
+                        " AND +chat_id = ? AND +is_deleted = 0 AND content LIKE ? AND NOT EXISTS (SELECT 1 FROM " +
+                        marked + " AS k WHERE k.id = messages.id) UNION ALL SELECT " + kRowColumnsOfM + " FROM " +
+                        marked +
+                        " AS s CROSS JOIN messages AS m ON m.id = s.id"
+                        " WHERE +m.chat_id = ? AND +m.is_deleted = 0 AND m.content LIKE ?";
+            args = SqlArgs{DbSideIndexes::candidateArgument(keyword), chatId, pattern, chatId, pattern};
         }
-        std::string statement = std::string("SELECT ") + kRowColumns + " FROM messages WHERE " + where;
         if (limit) {
             statement += " ORDER BY timestamp DESC, id DESC LIMIT ?";
             args.emplace_back(qint64(*limit));

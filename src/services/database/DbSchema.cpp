@@ -9,8 +9,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <coroutine>
 #include <cstring>
 #include <sqlite3.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -112,7 +116,53 @@ QString DbSchema::getDatabasePath() {
     return QDir(DataRoot::documentsRoot()).filePath(QStringLiteral("database/kovra_chat.db"));
 }
 
+namespace {
+
+// The files a worker task holds (see DbSchema::onWorkerHoldingFile), and the coroutines that
+// wait in database() for them; the event loop's alone.
+struct FileHolds {
+    QHash<QString, int> held; // by absolute path: the holds alive
+    std::vector<std::pair<QString, std::coroutine_handle<>>> waiting;
+};
+
+FileHolds &fileHolds() {
+    static FileHolds holds;
+    return holds;
+}
+
+struct UntilReleased {
+    QString key;
+    bool await_ready() const noexcept { return !fileHolds().held.contains(key); }
+    void await_suspend(std::coroutine_handle<> waiter) { fileHolds().waiting.emplace_back(key, waiter); }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+DbSchema::FileHold::FileHold(const QString &path) : m_key(QFileInfo(path).absoluteFilePath()) {
+    ++fileHolds().held[m_key];
+}
+
+DbSchema::FileHold::~FileHold() {
+    FileHolds &holds = fileHolds();
+    if (--holds.held[m_key] > 0) return;
+    holds.held.remove(m_key);
+    // Resumed here, so that their statements run before the holder goes on (and perhaps
+    // holds the file again).
+    std::vector<std::coroutine_handle<>> released;
+    std::erase_if(holds.waiting, [&](const std::pair<QString, std::coroutine_handle<>> &waiter) {
+        if (waiter.first != m_key) return false;
+        released.push_back(waiter.second);
+        return true;
+    });
+    for (std::coroutine_handle<> waiter : released) waiter.resume();
+}
+
 QCoro::Task<SqlConnectionPtr> DbSchema::database() {
+    if (!fileHolds().held.isEmpty()) {
+        const QString key = QFileInfo(getDatabasePath()).absoluteFilePath();
+        while (fileHolds().held.contains(key)) co_await UntilReleased{key};
+    }
     if (!m_db) m_db = initDatabase();
     // A copy: GCC 12 moves from a member named in co_return.
     SqlConnectionPtr db = m_db;

@@ -43,6 +43,32 @@ public:
         else co_return co_await SqlWorker::run<R>(path, &DbPageCache::apply, std::move(body));
     }
 
+    // Runs body on the database worker against the file at `path` (which the registry holds
+    // open) while every instance of that file on the event loop holds its callers back in
+    // database() until body has ended: for a task whose transaction keeps the write lock for
+    // long (a restore importing a large chat). Their statements then wait without freezing
+    // the window, where SQLite's busy handler would block the event loop until the commit.
+    // The caller itself must not reach database() before this task ends.
+    template <class R>
+    static QCoro::Task<R> onWorkerHoldingFile(QString path, SqlWorker::Body<R> body) {
+        const FileHold hold(path);
+        if constexpr (std::is_void_v<R>) co_await SqlWorker::run<R>(path, &DbPageCache::apply, std::move(body));
+        else co_return co_await SqlWorker::run<R>(path, &DbPageCache::apply, std::move(body));
+    }
+
+    // The event loop's callers of database() for the file wait while this lives; its end
+    // lets them on at once, in the order they came, before anything else runs.
+    class FileHold {
+    public:
+        explicit FileHold(const QString &path);
+        ~FileHold();
+        FileHold(const FileHold &) = delete;
+        FileHold &operator=(const FileHold &) = delete;
+
+    private:
+        QString m_key;
+    };
+
 private:
     QCoro::Task<QString> openedPath();
     static SqlConnectionPtr initDatabase();

@@ -167,12 +167,9 @@ bool hasWildcards(const QString &keyword) {
 }
 } // namespace
 
-const char *DbSideIndexes::candidateCondition(const QString &keyword) {
-    if (hasWildcards(keyword))
-        return "id IN (SELECT rowid FROM message_trigrams WHERE content LIKE ? UNION ALL "
-               "SELECT id FROM message_trigrams_stale)";
-    return "id IN (SELECT rowid FROM message_trigrams WHERE message_trigrams MATCH ? UNION ALL "
-           "SELECT id FROM message_trigrams_stale)";
+const char *DbSideIndexes::indexedCondition(const QString &keyword) {
+    if (hasWildcards(keyword)) return "id IN (SELECT rowid FROM message_trigrams WHERE content LIKE ?)";
+    return "id IN (SELECT rowid FROM message_trigrams WHERE message_trigrams MATCH ?)";
 }
 
 QString DbSideIndexes::candidateArgument(const QString &keyword) {

@@ -27,13 +27,15 @@ public:
 
     // Whether a search for the keyword can use the trigram index (three characters or more).
     static bool searchable(const QString &keyword);
-    // The condition on `messages` that narrows a LIKE search for the keyword to the index's
-    // candidates and the texts not indexed yet; its one parameter is candidateArgument. A
-    // keyword without wildcards is looked up as a phrase of trigrams (a superset of the LIKE's
-    // rows: the index folds case wider than LIKE does), which reads no text; one with
-    // wildcards uses the index's own LIKE.
-    static const char *candidateCondition(const QString &keyword);
+    // A LIKE search for the keyword reads two disjoint sets of candidates (a text is either
+    // indexed or marked): the index's, through this condition on `messages` (its one
+    // parameter is candidateArgument), and the texts not indexed yet, whose ids are the `id`
+    // column of kMarkedTable. A keyword without wildcards is looked up as a phrase of
+    // trigrams (a superset of the LIKE's rows: the index folds case wider than LIKE does),
+    // which reads no text; one with wildcards uses the index's own LIKE.
+    static const char *indexedCondition(const QString &keyword);
     static QString candidateArgument(const QString &keyword);
+    static constexpr const char *kMarkedTable = "message_trigrams_stale";
 
     // A bulk write: between begin and end (inside the write's transaction) inserted texts are
     // only marked, not indexed, so a large import costs about what it cost without the index.

@@ -202,8 +202,13 @@ bool SqlWorker::checkpointOnWorker(const QString &path) {
         }
         if (stop->load()) return;
         auto &connections = state().connections;
-        if (auto it = connections.find(name); it != connections.end() && !it->second->isClosed())
-            it->second->passiveCheckpoint();
+        auto it = connections.find(name);
+        if (it == connections.end() || it->second->isClosed()) return;
+        // A commit of the worker within the pause: the checkpoint waits for a pause from now
+        // (the shared connection's timer, which may fire a little early, is started again;
+        // skipping it alone would lose the checkpoint).
+        if (it->second->committedLately()) SqlConnection::restartIdleCheckpointLater(it->second->m_path);
+        else it->second->passiveCheckpoint();
     });
     return true;
 }

@@ -2,6 +2,7 @@
 #include "l10n/L.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -343,9 +344,31 @@ void SqlConnection::runVersioned(const SqlOpenOptions &options) {
 int SqlConnection::onWalCommit(void *self, sqlite3 *, const char *, int pages) {
     auto *conn = static_cast<SqlConnection *>(self);
     conn->m_walPages = pages;
+    if (conn->m_beside) conn->m_lastCommitMs = steadyMs();
     if (pages >= walPageBound() || (!conn->m_idleCheckpoint && !conn->m_beside)) conn->passiveCheckpoint();
     else if (conn->m_idleCheckpoint) conn->m_idleCheckpoint->start();
+    // A worker's commit is a write of the file too: the pause before the checkpoint counts
+    // from it, so the pages of a bulk write are not moved right after it, ahead of the task
+    // (a search) that follows it.
+    else if (conn->m_beside) restartIdleCheckpointLater(conn->m_path);
     return SQLITE_OK;
+}
+
+bool SqlConnection::committedLately() const {
+    return m_lastCommitMs > 0 && steadyMs() - m_lastCommitMs < kIdleCheckpointMs;
+}
+
+void SqlConnection::restartIdleCheckpointLater(const QString &path) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [path] {
+            const auto it = registry().constFind(path);
+            if (it != registry().constEnd() && it.value()->m_idleCheckpoint && !it.value()->isClosed())
+                it.value()->m_idleCheckpoint->start();
+        },
+        Qt::QueuedConnection);
 }
 
 bool SqlConnection::idleCheckpointPending() const { return m_idleCheckpoint && m_idleCheckpoint->isActive(); }

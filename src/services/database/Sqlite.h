@@ -263,6 +263,10 @@ private:
     static int onBusy(void *self, int attempts);
     void configureHandle();
     void passiveCheckpoint();
+    // True when this connection committed within the last kIdleCheckpointMs (a worker's).
+    bool committedLately() const;
+    // Starts the idle checkpoint of the shared connection of the path again, on the event loop.
+    static void restartIdleCheckpointLater(const QString &path);
     friend class SqlWorker; // checkpoints a file on its own connection
 
     QString m_path;
@@ -271,6 +275,7 @@ private:
     int m_walPages = 0;
     bool m_beside = false;                                      // a worker connection (openBeside)
     qint64 m_busySinceMs = 0;                                   // when the current wait for a lock began
+    qint64 m_lastCommitMs = 0;                                  // a worker connection's last commit
     std::atomic<const std::atomic<bool> *> m_stopFlag{nullptr}; // see setStopFlag
     std::unique_ptr<QTimer> m_idleCheckpoint;
     std::unordered_map<std::string, sqlite3_stmt *> m_cache; // prepared statements by text

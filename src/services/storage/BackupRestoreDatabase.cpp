@@ -3,8 +3,10 @@
 #include "core/Redact.h"
 #include "core/SafePath.h"
 #include "services/database/DbPageCache.h"
+#include "services/database/DbSchema.h"
 #include "services/database/DbService.h"
 #include "services/database/DbSideIndexes.h"
+#include "services/database/SqlWorker.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/ApiKeySplit.h"
 #include "services/storage/BackupArchive.h"
@@ -54,20 +56,28 @@ std::set<std::string> columnsOf(SqlConnection &db, const char *table) {
     return out;
 }
 
-// An archived column the local table lacks: noted once, logged once, left out.
-void dropped(BackupRestoreDatabase::Report &report, const char *table, const std::string &name) {
+// An archived column the local table lacks: noted once ("<table>.<column>"), left out. The
+// worker's tasks note them; the event loop logs each new one (noteDropped).
+void dropped(QStringList &labels, const char *table, const std::string &name) {
     const QString label = QString::fromLatin1(table) + QLatin1Char('.') + QString::fromStdString(name);
-    if (report.droppedColumns.contains(label)) return;
-    report.droppedColumns << label;
-    qWarning().noquote() << "BackupRestore - archived column" << label.left(120) << "is not in the local table; dropped";
+    if (!labels.contains(label)) labels << label;
+}
+
+void noteDropped(BackupRestoreDatabase::Report &report, const QStringList &labels) {
+    for (const QString &label : labels) {
+        if (report.droppedColumns.contains(label)) continue;
+        report.droppedColumns << label;
+        qWarning().noquote() << "BackupRestore - archived column" << label.left(120)
+                             << "is not in the local table; dropped";
+    }
 }
 
 // Inserts archived rows into one local table by the local table's own columns. The statement
 // is built once for each set of columns (every row of one archived table has the same).
 class RowWriter {
 public:
-    RowWriter(SqlConnection &local, const char *table, BackupRestoreDatabase::Report &report)
-        : m_local(local), m_table(table), m_report(report), m_columns(columnsOf(local, table)) {}
+    RowWriter(SqlConnection &local, const char *table, QStringList &dropped)
+        : m_local(local), m_table(table), m_dropped(dropped), m_columns(columnsOf(local, table)) {}
 
     bool exists() const { return !m_columns.empty(); }
 
@@ -78,7 +88,7 @@ public:
         for (const auto &[key, value] : row.items()) {
             if (withoutId && key == "id") continue;
             if (!m_columns.contains(key)) {
-                dropped(m_report, m_table, key);
+                dropped(m_dropped, m_table, key);
                 continue;
             }
             m_names.push_back(key);
@@ -102,7 +112,7 @@ public:
 private:
     SqlConnection &m_local;
     const char *m_table;
-    BackupRestoreDatabase::Report &m_report;
+    QStringList &m_dropped;
     std::set<std::string> m_columns;
     std::vector<std::string> m_names, m_lastNames;
     SqlArgs m_args;
@@ -115,7 +125,7 @@ private:
 // values as stored, row by row between the two connections with no conversion.
 class MessageCopy {
 public:
-    MessageCopy(SqlConnection &archive, SqlConnection &local, BackupRestoreDatabase::Report &report)
+    MessageCopy(SqlConnection &archive, SqlConnection &local, QStringList &droppedColumns)
         : m_archive(archive), m_local(local) {
         const std::set<std::string> columns = columnsOf(local, "messages");
         std::string names;
@@ -123,7 +133,7 @@ public:
             if (name == "id") continue;
             const auto it = columns.find(name);
             if (it == columns.end()) {
-                dropped(report, "messages", name);
+                dropped(droppedColumns, "messages", name);
                 continue;
             }
             m_columns.push_back(*it);
@@ -210,6 +220,140 @@ QCoro::Task<> nextTurn() {
     co_await timer;
 }
 
+// The archived database as the worker's tasks read it: opened by the first of them and used by
+// them alone, one after another on the worker's thread; the step closes it once they are done.
+struct ArchiveOnWorker {
+    explicit ArchiveOnWorker(QString path) : path(std::move(path)) {}
+    SqlConnection &get() {
+        if (!db) db = SqlConnection::openReadOnly(path);
+        return *db;
+    }
+    const QString path;
+    SqlConnectionPtr db;
+};
+using WorkerArchive = std::shared_ptr<ArchiveOnWorker>;
+
+// What a task of the worker writes: the count it reports and the archived columns it left out.
+struct Written {
+    int rows = 0;
+    QStringList dropped;
+};
+
+// Every statement of a chat's copy journals the pages it changes (the message triggers may
+// abort it): in memory, not in a temporary file. The worker's connection closes with the step.
+void journalInMemory(SqlConnection &local) { local.execute("PRAGMA temp_store = MEMORY"); }
+
+// A fresh installation takes the archive's other tables whole, each in one transaction.
+Written copyWholeTables(SqlConnection &local, SqlConnection &archive, QStringList dropped) {
+    journalInMemory(local);
+    for (const char *table : {"moments", "moment_comments", "moment_likes", "moment_images", "kvdata", "live_pages"}) {
+        if (!hasTable(archive, table)) continue;
+        RowWriter writer(local, table, dropped);
+        const auto rows = archive.query(std::string("SELECT * FROM ") + table);
+        local.transaction([&] {
+            for (const SqlRow &row : rows) writer.insert(row, false, true);
+        });
+    }
+    return {0, std::move(dropped)};
+}
+
+// One chat absent locally, with all its messages, as one transaction with its search indexing
+// deferred; a chat whose row order is not its time order is imported again in time order.
+Written importChat(SqlConnection &local, SqlConnection &archive, const QString &chatId, const Json &row,
+                   QStringList dropped) {
+    journalInMemory(local);
+    RowWriter chatWriter(local, "chats", dropped);
+    MessageCopy messageCopy(archive, local, dropped);
+    struct OutOfOrder {};
+    auto attempt = [&](bool inRowOrder) {
+        local.transaction([&] {
+            const bool deferred = DbSideIndexes::beginDeferred(local);
+            chatWriter.insert(row, false, true);
+            if (messageCopy.copy(chatId, inRowOrder) < 0) throw OutOfOrder{};
+            if (deferred) DbSideIndexes::endDeferred(local);
+        });
+    };
+    try {
+        attempt(true);
+    } catch (const OutOfOrder &) {
+        attempt(false);
+    }
+    return {1, std::move(dropped)};
+}
+
+// Archived moments replace the local moments of their ids together with their children.
+Written replaceMoments(SqlConnection &local, SqlConnection &archive, QStringList dropped) {
+    journalInMemory(local);
+    std::vector<std::vector<SqlRow>> archivedRows;
+    for (const char *table : kMomentTables)
+        archivedRows.push_back(hasTable(archive, table) ? archive.query(std::string("SELECT * FROM ") + table)
+                                                        : std::vector<SqlRow>());
+    RowWriter momentWriter(local, "moments", dropped);
+    std::vector<std::unique_ptr<RowWriter>> childWriters;
+    for (const char *table : kMomentChildren)
+        childWriters.push_back(std::make_unique<RowWriter>(local, table, dropped));
+    int moments = 0;
+    local.transaction([&] {
+        // A restored moment comes whole: its local children go, the archived ones come with new
+        // ids (an archived child id may belong to another local moment).
+        for (const SqlRow &moment : archivedRows[0]) {
+            momentWriter.insert(moment, false, true);
+            for (const char *table : kMomentChildren)
+                local.execute(std::string("DELETE FROM ") + table + " WHERE moment_id = ?",
+                              {SqlValue::fromJson(moment.value("id", Json()))});
+            ++moments;
+        }
+        for (size_t i = 0; i < childWriters.size(); ++i)
+            for (const SqlRow &child : archivedRows[i + 1]) childWriters[i]->insert(child, true, true);
+    });
+    return {moments, std::move(dropped)};
+}
+
+// Archived notebook rows replace local rows of the same (chat, category, key); `ids` narrows
+// when `narrowing`.
+Written replaceKvRows(SqlConnection &local, SqlConnection &archive, bool narrowing, const QStringList &ids,
+                      QStringList dropped) {
+    journalInMemory(local);
+    const auto rows = archive.query("SELECT * FROM kvdata");
+    RowWriter writer(local, "kvdata", dropped);
+    int written = 0;
+    local.transaction([&] {
+        for (const SqlRow &row : rows) {
+            if (narrowing && !ids.contains(idText(row.value("id", Json(""))))) continue;
+            // Without its archived id: that id may name an unrelated local row.
+            writer.insert(row, true, true);
+            ++written;
+        }
+    });
+    return {written, std::move(dropped)};
+}
+
+// Runs one write of the step on the database worker, holding the file (the event loop's
+// database users wait for it rather than block in SQLite's busy handler); its dropped columns
+// are noted in the report.
+template <class Write>
+QCoro::Task<int> writeOnWorker(QString path, WorkerArchive archive, BackupRestoreDatabase::Report &report, Write write) {
+    const Written written = co_await DbSchema::onWorkerHoldingFile<Written>(
+        std::move(path), [archive = std::move(archive), write = std::move(write)](
+                             SqlConnection &local, const SqlWorker::Job &) { return write(local, archive->get()); });
+    noteDropped(report, written.dropped);
+    co_return written.rows;
+}
+
+// Waits for the tasks the event loop gave the worker meanwhile (a bulk store of a chat opened
+// during the restore) and closes the shared connection, holding the file so that no new task
+// reaches the worker between the two: the close would stop it.
+QCoro::Task<> closeWhenIdle(SqlConnectionPtr local) {
+    const QString path = local->path();
+    const DbSchema::FileHold hold(path);
+    try {
+        co_await SqlWorker::run<void>(path, &DbPageCache::apply, [](SqlConnection &, const SqlWorker::Job &) {});
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "BackupRestore - waiting for the database worker failed:" << e.what();
+    }
+    local->close();
+}
+
 } // namespace
 
 QString BackupRestoreDatabase::damage(const QString &archivedDatabase) {
@@ -250,6 +394,7 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
 
     const QString workFolder = BackupArchive::workFolder(QStringLiteral("temp_db"));
     SqlConnectionPtr archive;
+    WorkerArchive onWorkerArchive;
     SqlConnectionPtr local;
     std::exception_ptr failure;
     std::vector<SqlRow> mcpRows;
@@ -264,6 +409,7 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
         if (!moved && !co_await BackupArchive::copyFileLater(archived, copy))
             throw std::runtime_error("cannot copy the archived database");
         archive = SqlConnection::openReadOnly(copy);
+        onWorkerArchive = std::make_shared<ArchiveOnWorker>(copy);
 
         // Chats to import: the chosen ones, or every archived chat when no item map narrows.
         QStringList chatIds;
@@ -283,32 +429,23 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
             // A missing database is made with our own schema; the archive's schema never becomes ours.
             co_await service.database();
             co_await service.close();
+            // The shared connection of the step (the event loop's database users take it
+            // meanwhile), closed at its end; every write of the step runs on the database
+            // worker, whose connection to the file opens beside it.
             local = SqlConnection::open(path);
             DbPageCache::apply(*local);
-            // Every statement of a chat's copy journals the pages it changes (the message
-            // triggers may abort it); in memory, not in a temporary file. The connection is
-            // closed at the end of the step.
-            local->execute("PRAGMA temp_store = MEMORY");
             report.merged = true;
 
             if (!localExisted) {
                 // Stored after the merge through the facade, so that their headers go to the
                 // secure store and never into the database file.
                 if (hasTable(*archive, "mcp_servers")) mcpRows = archive->query("SELECT * FROM mcp_servers");
-                // A fresh installation takes the archive's other tables whole.
-                for (const char *table :
-                     {"moments", "moment_comments", "moment_likes", "moment_images", "kvdata", "live_pages"}) {
-                    if (!hasTable(*archive, table)) continue;
-                    RowWriter writer(*local, table, report);
-                    const auto rows = archive->query(std::string("SELECT * FROM ") + table);
-                    local->transaction([&] {
-                        for (const SqlRow &row : rows) writer.insert(row, false, true);
-                    });
-                }
+                co_await writeOnWorker(path, onWorkerArchive, report,
+                                       [known = report.droppedColumns](SqlConnection &target, SqlConnection &source) {
+                                           return copyWholeTables(target, source, known);
+                                       });
             }
 
-            RowWriter chatWriter(*local, "chats", report);
-            std::unique_ptr<MessageCopy> messageCopy; // built at the first chat imported
             for (const QString &chatId : chatIds) {
                 if (!local->query("SELECT 1 FROM chats WHERE id = ?", {chatId}).empty()) {
                     ++report.skippedChats;
@@ -322,50 +459,22 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
                                          << "has no readable record; skipped";
                     continue;
                 }
-                if (!messageCopy) messageCopy = std::make_unique<MessageCopy>(*archive, *local, report);
-                // A chat whose row order is not its time order is imported again in time order.
-                struct OutOfOrder {};
-                auto importChat = [&](bool inRowOrder) {
-                    local->transaction([&] {
-                        const bool deferred = DbSideIndexes::beginDeferred(*local);
-                        chatWriter.insert(*row, false, true);
-                        if (messageCopy->copy(chatId, inRowOrder) < 0) throw OutOfOrder{};
-                        if (deferred) DbSideIndexes::endDeferred(*local);
-                    });
-                };
-                try {
-                    importChat(true);
-                } catch (const OutOfOrder &) {
-                    importChat(false);
-                }
+                co_await writeOnWorker(path, onWorkerArchive, report,
+                                       [chatId, record = std::move(*row),
+                                        known = report.droppedColumns](SqlConnection &target, SqlConnection &source) {
+                                           return importChat(target, source, chatId, record, known);
+                                       });
                 report.importedChats << chatId;
                 RestoreJournal::passStep(QString::fromLatin1(RestoreJournal::kDatabase));
                 co_await nextTurn();
             }
 
             if (moments && hasTable(*archive, "moments")) {
-                std::vector<std::vector<SqlRow>> archivedRows;
-                for (const char *table : kMomentTables)
-                    archivedRows.push_back(hasTable(*archive, table)
-                                               ? archive->query(std::string("SELECT * FROM ") + table)
-                                               : std::vector<SqlRow>());
-                RowWriter momentWriter(*local, "moments", report);
-                std::vector<std::unique_ptr<RowWriter>> childWriters;
-                for (const char *table : kMomentChildren)
-                    childWriters.push_back(std::make_unique<RowWriter>(*local, table, report));
-                local->transaction([&] {
-                    // A restored moment comes whole: its local children go, the archived ones come
-                    // with new ids (an archived child id may belong to another local moment).
-                    for (const SqlRow &moment : archivedRows[0]) {
-                        momentWriter.insert(moment, false, true);
-                        for (const char *table : kMomentChildren)
-                            local->execute(std::string("DELETE FROM ") + table + " WHERE moment_id = ?",
-                                           {SqlValue::fromJson(moment.value("id", Json()))});
-                        ++report.moments;
-                    }
-                    for (size_t i = 0; i < childWriters.size(); ++i)
-                        for (const SqlRow &child : archivedRows[i + 1]) childWriters[i]->insert(child, true, true);
-                });
+                report.moments = co_await writeOnWorker(
+                    path, onWorkerArchive, report,
+                    [known = report.droppedColumns](SqlConnection &target, SqlConnection &source) {
+                        return replaceMoments(target, source, known);
+                    });
             }
 
             if (kvdata && hasTable(*archive, "kvdata")) {
@@ -373,23 +482,21 @@ QCoro::Task<BackupRestoreDatabase::Report> BackupRestoreDatabase::merge(QString 
                 // A present map narrows, even when every value is false.
                 const bool narrowing = map && map->is_object() && !map->empty();
                 const QStringList ids = narrowing ? chosenIds(*map) : QStringList();
-                const auto rows = archive->query("SELECT * FROM kvdata");
-                RowWriter writer(*local, "kvdata", report);
-                local->transaction([&] {
-                    for (const SqlRow &row : rows) {
-                        if (narrowing && !ids.contains(idText(row.value("id", Json(""))))) continue;
-                        // Without its archived id: that id may name an unrelated local row.
-                        writer.insert(row, true, true);
-                        ++report.kvRows;
-                    }
-                });
+                report.kvRows = co_await writeOnWorker(
+                    path, onWorkerArchive, report,
+                    [narrowing, ids, known = report.droppedColumns](SqlConnection &target, SqlConnection &source) {
+                        return replaceKvRows(target, source, narrowing, ids, known);
+                    });
             }
         }
         if (local) co_await checkpointLater(local->path());
     } catch (...) {
         failure = std::current_exception();
     }
-    if (local) local->close();
+    if (local && !local->isClosed()) co_await closeWhenIdle(local);
+    // The worker's tasks are over: its reader of the archive closes here.
+    if (onWorkerArchive && onWorkerArchive->db) onWorkerArchive->db->close();
+    onWorkerArchive.reset();
     if (archive) archive->close();
     archive.reset();
     // A failed restore keeps its staging folder as it was.

@@ -7,7 +7,9 @@
 // archive's moments, notebook rows and LivePage rows whole, and its MCP servers through their
 // store (their headers into the secure store). Column names come from the local
 // table, never from the archive; values are bound. The archive is opened read-only and
-// defensive, so its schema, triggers and views never run.
+// defensive, so its schema, triggers and views never run. Every write runs on the database
+// worker holding the file (DbSchema::onWorkerHoldingFile): the event loop's database users
+// wait for each transaction there and go on between them, without a stall.
 #include "core/Json.h"
 
 #include <QCoro/QCoroTask>

@@ -100,6 +100,13 @@ QCoro::Task<std::vector<Json>> ChatStore::getChatSummaryDetails(QStringList chat
     co_return out;
 }
 
+QCoro::Task<std::vector<DbChatSummaries::LastMessage>> ChatStore::getChatLastMessages(QStringList chatIds, bool onWorker) {
+    co_await m_database.ensureInitialized();
+    std::vector<DbChatSummaries::LastMessage> out = co_await DbChatSummaries::lastMessages(m_database.service(),
+                                                                                           chatIds, onWorker);
+    co_return out;
+}
+
 QCoro::Task<Json> ChatStore::getChatRecord(QString chatId) { return readChatRecord(std::move(chatId), false); }
 
 QCoro::Task<Json> ChatStore::getChatRecordWithMessages(QString chatId) {

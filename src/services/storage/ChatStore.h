@@ -41,6 +41,8 @@ public:
     QCoro::Task<std::vector<DbChatSummaries::Head>> getChatSummaryHeads();
     QCoro::Task<std::optional<DbChatSummaries::Head>> getChatSummaryHead(QString chatId);
     QCoro::Task<std::vector<Json>> getChatSummaryDetails(QStringList chatIds);
+    QCoro::Task<std::vector<DbChatSummaries::LastMessage>> getChatLastMessages(QStringList chatIds,
+                                                                               bool onWorker = false);
     // The record without its messages (they come through the message queries or the
     // message manager's pages).
     QCoro::Task<Json> getChatRecord(QString chatId);

@@ -187,17 +187,18 @@ QCoro::Task<RoleSnapshot> RecordListStore::loadRoleSnapshot() {
     const quint64 revision = m_prefs.revision(kRoleKey);
     // A copy: co_return would move the held pointer out of the cache.
     if (cache.roles && cache.prefs == &m_prefs && cache.revision == revision) co_return RoleSnapshot(cache.roles);
-    const auto read = m_prefs.readString(kRoleKey);
-    if (read.wrongType) throw std::runtime_error("Preference role_configs holds a value of another type");
-    if (!read.value) co_return roleSnapshot();
     if (cache.loadingPrefs != &m_prefs || cache.loadingRevision != revision || cache.loading.isFinished()) {
-        // A large list parses on a worker; the text is a copy, so nothing is shared with it.
-        // The failure comes back as text: an exception would lose its message on the way.
-        const QString text = *read.value;
-        cache.loading = QtConcurrent::run(&Preferences::listWorker(), [text]() -> ParsedRoles {
+        // The kind alone is read here (a text still to be made stays unmade).
+        const PrefKind kind = m_prefs.kind(kRoleKey);
+        if (kind == PrefKind::Absent) co_return roleSnapshot();
+        if (kind != PrefKind::String) throw std::runtime_error("Preference role_configs holds a value of another type");
+        // A large list is read (made, converted) and parsed on a worker: the held value is
+        // immutable, so nothing is shared with the event loop. The failure comes back as text:
+        // an exception would lose its message on the way.
+        cache.loading = QtConcurrent::run(&Preferences::listWorker(), [stored = *m_prefs.held(kRoleKey)]() -> ParsedRoles {
             ParsedRoles out;
             try {
-                out.first = parseRoles(text);
+                out.first = parseRoles(toQString(stored.value().get_ref<const std::string &>()));
             } catch (const std::exception &e) {
                 out.second = e.what();
             }

@@ -15,6 +15,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QtGlobal>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -33,6 +37,13 @@ QWidget *circle(QWidget *parent, const QColor &colour, const QString &icon, Qt::
     layout->addWidget(dot);
     if (side == Qt::AlignLeft) layout->addStretch();
     return bg;
+}
+
+// The bytes of a text value, empty when it is absent or no text.
+std::string_view textBytes(const Json &record, const char *key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? std::string_view(it->get_ref<const std::string &>())
+                                                 : std::string_view();
 }
 
 void clearRow(QWidget *row) {
@@ -59,14 +70,20 @@ GroupChatMessageList::GroupChatMessageList(QWidget *parent) : QWidget(parent) {
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStickToEnd(true);
+    // The first frame builds the rows in view alone; the rows around them follow a turn each.
+    m_list->setPrefetch(true);
     layout->addWidget(m_list);
     LazyRowList::Source source;
     source.count = [this] { return itemCount(); };
     source.key = [this](int index) -> QString {
         if (m_hasMore && index == 0) return QStringLiteral("load-more");
+        // "<timestamp>#<id>", made as one text (a reload asks it of every message).
         const Json &m = m_messages[size_t(index - (m_hasMore ? 1 : 0))];
-        return str(m, "timestamp") + QLatin1Char('#') +
-               (m.contains("id") ? QString::fromStdString(m["id"].dump()) : QString());
+        std::string key(textBytes(m, "timestamp"));
+        key += '#';
+        if (const auto id = m.find("id"); id != m.end())
+            key += id->is_number_integer() ? std::to_string(id->get<qint64>()) : id->dump();
+        return QString::fromStdString(key);
     };
     source.revision = [this](int index) { return revisionOf(index); };
     source.build = [this](int index) { return buildRow(index); };
@@ -99,15 +116,20 @@ void GroupChatMessageList::setData(const std::vector<Json> &messages, const Json
             return;
         }
     }
-    // The list is read from the newest end: the first messages shown start there.
+    // The list is read from the newest end: the first messages shown start there, and only
+    // the rows in view are built for the first frame.
     const bool firstMessages = m_messages.empty() && !messages.empty();
     m_messages = messages;
     m_chatRecord = chatRecord;
     m_roles = roles;
     m_hasMore = hasMore;
     m_loadingMore = isLoadingMore;
-    m_list->reload();
-    if (firstMessages) m_list->scrollToEnd(false);
+    m_userLook = m_chatRecord.contains("mask") ? m_chatRecord["mask"].dump() : std::string();
+    m_speechModel = m_chatRecord.contains("api") && m_chatRecord["api"].is_object()
+                        ? std::string(textBytes(m_chatRecord["api"], "speechModel"))
+                        : std::string();
+    if (firstMessages) m_list->reloadAtEnd();
+    else m_list->reload();
 }
 
 bool GroupChatMessageList::updateMessage(int messageIndex, const Json &message) {
@@ -122,13 +144,15 @@ bool GroupChatMessageList::updateMessage(int messageIndex, const Json &message) 
 quint64 GroupChatMessageList::revisionOf(int index) const {
     if (m_hasMore && index == 0) return m_loadingMore ? 2 : 1;
     const Json &m = m_messages[size_t(index - (m_hasMore ? 1 : 0))];
-    // The user's look follows the chat's mask; a reply's follows its own row.
-    QString key = str(m, "content") + QChar(0) + str(m, "role") + QChar(0) + str(m, "sender");
-    if (str(m, "role") == QLatin1String("user") && m_chatRecord.contains("mask"))
-        key += QChar(0) + QString::fromStdString(m_chatRecord["mask"].dump());
-    if (m_chatRecord.contains("api") && m_chatRecord["api"].is_object())
-        key += QChar(0) + str(m_chatRecord["api"], "speechModel");
-    return qHash(key) + 3;
+    // A hash of the stored bytes (a reload asks it of every message). The user's look follows
+    // the chat's mask; a reply's follows its own row.
+    const std::string_view role = textBytes(m, "role");
+    size_t h = 0;
+    for (const std::string_view part : {textBytes(m, "content"), role, textBytes(m, "sender")})
+        h = qHashBits(part.data(), part.size(), h) + 1;
+    if (role == "user") h = qHashBits(m_userLook.data(), m_userLook.size(), h) + 1;
+    h = qHashBits(m_speechModel.data(), m_speechModel.size(), h);
+    return quint64(h) + 3;
 }
 
 QWidget *GroupChatMessageList::buildRow(int index) {
@@ -215,8 +239,12 @@ void GroupChatMessageList::fillMessageRow(QWidget *row, int messageIndex) {
     }
     auto *swipe = new SwipeRow(bubble, row);
     swipe->setObjectName(QStringLiteral("groupBubbleSwipe"));
-    swipe->setBackgrounds(circle(swipe, QColor(0xE5, 0x39, 0x35), QStringLiteral("delete"), Qt::AlignLeft),
-                          circle(swipe, Qt::black, QStringLiteral("edit"), Qt::AlignRight));
+    // Made when the row first moves: most bubbles are never dragged.
+    swipe->setBackgrounds([swipe] {
+        return std::pair<QWidget *, QWidget *>(
+            circle(swipe, QColor(0xE5, 0x39, 0x35), QStringLiteral("delete"), Qt::AlignLeft),
+            circle(swipe, Qt::black, QStringLiteral("edit"), Qt::AlignRight));
+    });
     swipe->setConfirm([self, current](SwipeRow::Direction direction, std::function<void(bool)> answer) {
         if (!self) return answer(false);
         const Json m = current();

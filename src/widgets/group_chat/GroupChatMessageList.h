@@ -8,6 +8,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <string>
 #include <vector>
 
 class LazyRowList;
@@ -55,4 +56,8 @@ private:
     std::vector<Json> m_roles;
     bool m_hasMore = false;
     bool m_loadingMore = false;
+    // What of the chat record a row's look follows, as bytes for revisionOf: the mask's JSON
+    // ("" without one) and the speech model.
+    std::string m_userLook;
+    std::string m_speechModel;
 };

@@ -4,10 +4,12 @@
 
 #include <QBuffer>
 #include <QCache>
+#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
 #include <array>
 
 namespace {
@@ -89,6 +91,18 @@ QImage ImageCache::loadFile(const QString &path) {
     QImage image = decode(file.readAll());
     insert(key, image);
     return image;
+}
+
+QCoro::Task<QImage> ImageCache::loadFileLater(QString path) {
+    const QString key = fileKey(path);
+    if (key.isEmpty()) co_return QImage();
+    if (QImage hit = find(key); !hit.isNull()) co_return hit;
+    const QImage image = co_await QtConcurrent::run([path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? decode(file.readAll()) : QImage();
+    });
+    insert(key, image);
+    co_return image;
 }
 
 int ImageCache::decodeCount() { return g_decodes; }

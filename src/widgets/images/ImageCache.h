@@ -4,6 +4,7 @@
 // inline data (by a digest of the text), a local file (path, size and modification time) or a
 // network address; a drawn size may be appended.
 
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QString>
 
@@ -22,6 +23,9 @@ public:
 
     // Decodes a local file at most once per (path, size, mtime); null when it is no picture.
     static QImage loadFile(const QString &path);
+    // The same, read and decoded off the event loop (a photograph takes milliseconds); the
+    // cache is looked up and filled on the event loop, where this is called.
+    static QCoro::Task<QImage> loadFileLater(QString path);
     // How many pictures were decoded from bytes since start (tests count decodes).
     static int decodeCount();
     static QImage decode(const QByteArray &bytes);

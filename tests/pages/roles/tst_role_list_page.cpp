@@ -24,9 +24,11 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 using namespace RolePageTest;
@@ -104,6 +106,46 @@ private slots:
         QCOMPARE(page->filteredRoles().size(), size_t(5));
         QVERIFY(TestKit::waitFor([page] { return page->cardAt(1) != nullptr; }));
         QCOMPARE(static_cast<RoleCard *>(page->cardAt(1))->shownName(), QStringLiteral("Unnamed Role"));
+    }
+
+    // A card's background picture is decoded off the event loop and shown once it is; a card
+    // given another role meanwhile never shows the earlier role's picture.
+    void backgroundShownOnceDecoded() {
+        QImage picture(320, 180, QImage::Format_RGB32);
+        picture.fill(QColor(0x2E7D32));
+        QVERIFY(picture.save(DataRoot::documentsRoot() + "/background_1.jpg", "JPG"));
+        QVERIFY(picture.save(DataRoot::documentsRoot() + "/background_2.jpg", "JPG"));
+        RoleCard card;
+        card.resize(500, 80);
+        card.setRole(Json{{"id", "1"}, {"name", "Lia"}, {"background", "rel://background_1.jpg"}}, false);
+        QVERIFY(TestKit::waitFor([&] { return card.hasBackground(); }));
+        card.setRole(Json{{"id", "2"}, {"name", "Mira"}, {"background", "rel://background_2.jpg"}}, false);
+        QVERIFY(!card.hasBackground());
+        card.setRole(Json{{"id", "3"}, {"name", "Zoe"}}, false);
+        // Not a condition wait: the dropped decode has time to come back, which must not show.
+        QTest::qWait(300);
+        QVERIFY(!card.hasBackground());
+    }
+
+    // A library large enough to be sorted off the event loop comes in the order of a small one.
+    void largeLibrarySortedAsASmallOne() {
+        Json roles = Json::array();
+        QStringList expected;
+        for (int i = 0; i < 1500; ++i) {
+            const QString name = QStringLiteral("Role %1").arg((i * 7919) % 1500, 4, 10, QLatin1Char('0'));
+            Json role{{"id", std::to_string(i)}, {"name", name.toStdString()}};
+            if (i % 500 == 7) role["is_pinned"] = "true";
+            roles.push_back(role);
+        }
+        std::vector<Json> sorted = roles.get<std::vector<Json>>();
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Json &a, const Json &b) {
+            if (RoleRecord::isPinned(a) != RoleRecord::isPinned(b)) return RoleRecord::isPinned(a);
+            return RoleRecord::text(a, "name") < RoleRecord::text(b, "name");
+        });
+        prefs().setString("role_configs", dumpJson(roles));
+        auto *page = makePage();
+        QVERIFY(page->isLoaded());
+        QCOMPARE(names(page->filteredRoles()), names(sorted));
     }
 
     void longNameEndsInEllipsis() {

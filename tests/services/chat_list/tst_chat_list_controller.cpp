@@ -274,6 +274,23 @@ private slots:
         QCOMPARE(dumpAll(c.chatRecords()), dumpAll(expectedList()));
     }
 
+    // A refresh started while an earlier one still reads its pages of last messages (more
+    // pages than are asked for at once) ends with the full read, and no reading is left on.
+    void refreshDuringTheReadingOfPagesEndsWhole() {
+        const int count = ChatListController::kFirstPage +
+                          (ChatListController::kPagesAhead + 2) * ChatListController::kPage + 100;
+        seedMany(count);
+        ChatListController c;
+        auto first = c.refreshChatList();
+        QVERIFY(TestKit::waitFor([&] { return c.isFilling(); }));
+        auto second = c.refreshChatList();
+        wait(std::move(first));
+        wait(std::move(second));
+        QVERIFY(TestKit::waitFor([&] { return !c.isFilling(); }));
+        QCOMPARE(int(c.chatRecords().size()), count);
+        QCOMPARE(dumpAll(c.chatRecords()), dumpAll(expectedList()));
+    }
+
     // A refresh finding every chat as it was leaves the list's revision (the view keeps its
     // rows); a chat changed behind the manager's back, in its head or its details, or one
     // added, changes it and ends in the full read.

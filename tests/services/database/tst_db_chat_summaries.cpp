@@ -91,6 +91,23 @@ private slots:
         QVERIFY(!wait(DbChatSummaries::head(*m_service, QStringLiteral("unknown"))));
         QVERIFY(wait(DbChatSummaries::details(*m_service, {})).empty());
 
+        // The heads' record details with the last messages make the same summaries, on the
+        // event loop's connection and on the worker.
+        for (const bool onWorker : {false, true}) {
+            std::map<std::string, Json> lasts;
+            for (const DbChatSummaries::LastMessage &last :
+                 wait(DbChatSummaries::lastMessages(*m_service, ids + QStringList{"unknown", "broken"}, onWorker)))
+                lasts[last.id] = last.content;
+            QVERIFY(lasts.contains("broken")); // a stored chat, whatever its data
+            QVERIFY(!lasts.contains("unknown"));
+            for (const DbChatSummaries::Head &h : heads) {
+                const std::string id = (*h.summary)["id"].get<std::string>();
+                QCOMPARE(dumpJson(DbChatSummaries::compose(h, lasts.at(id))),
+                         dumpJson(DbChatSummaries::compose(*h.summary, &details.at(id))));
+            }
+        }
+        QVERIFY(wait(DbChatSummaries::lastMessages(*m_service, {})).empty());
+
         // A head alone shows no picture and no message yet.
         const Json bare = DbChatSummaries::compose(*heads.front().summary, nullptr);
         QVERIFY(bare["role"].is_null());

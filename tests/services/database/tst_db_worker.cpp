@@ -13,6 +13,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <atomic>
 
@@ -326,6 +327,19 @@ private slots:
         QCOMPARE(wait(service().chats().getChatMessagesCount("big")), 2000);
         QCOMPARE(wait(service().chats().getChatMessagesCount("small")), 1);
         checkConsistent();
+    }
+
+    // A commit of the worker is a write of the file: the event loop's connection waits for
+    // the pause after it before its checkpoint, which then moves the worker's pages into the
+    // file (on the worker).
+    void workerCommitRestartsTheIdleCheckpoint() {
+        QVERIFY(TestKit::waitFor([&] { return !db().idleCheckpointPending(); }));
+        const QString path = db().path();
+        const qint64 before = QFileInfo(path).size();
+        wait(service().chats().saveChatMessages("big", bigChat(300)));
+        QVERIFY(TestKit::waitFor([&] { return db().idleCheckpointPending(); }));
+        QVERIFY(TestKit::waitFor([&] { return QFileInfo(path).size() > before; }));
+        QCOMPARE(wait(service().chats().getChatMessagesCount("big")), 300);
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <algorithm>
 #include <stdexcept>
 
 class FakeGroupStore : public GroupChatStore {
@@ -136,7 +137,13 @@ public:
     }
     void notify() {
         ++windowNotices;
-        if (m_listener) m_listener(live());
+        if (!m_listener) return;
+        // The rows themselves while none is deleted: a large store is not copied for each
+        // notice (the message manager hands out its window as it holds it).
+        const bool allLive = std::all_of(rows.begin(), rows.end(),
+                                         [](const Json &row) { return row["is_deleted"].get<int>() == 0; });
+        if (allLive) m_listener(rows);
+        else m_listener(live());
     }
 
 private:

@@ -22,16 +22,21 @@
 #include "utils/files/PathUtils.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -1065,6 +1070,70 @@ private slots:
         QCOMPARE(counts[1].at("n").get<qint64>(), qint64(3));
         QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM chats").get<qint64>(), qint64(2));
         QCOMPARE(DbSideIndexes::liveCount(*conn, "first"), qint64(2)); // one of the three is soft-deleted
+    }
+
+    // A write of the event loop while the database worker imports a chat waits for that chat's
+    // transaction without holding the event loop up, then lands; the restore goes on whole.
+    void eventLoopWriteDuringTheMergeWaitsAndLands() {
+        const QString archived = archivedDatabase([](SqlConnection &db) {
+            addChat(db, "first", 40);
+            addChat(db, "second", 3);
+        });
+        wait(DbService().database()); // a local database
+        const QString a = archive(Json::object(), Json::array(), {}, QString(), archived);
+        std::atomic<bool> inside{false}, issued{false}, released{false};
+        std::atomic<int> turnsSinceIssued{0};
+        QThread *eventLoop = QThread::currentThread();
+        SqlConnection::setStatementHook([&, eventLoop](const std::string &sql) {
+            if (QThread::currentThread() == eventLoop || !sql.starts_with("INSERT INTO message_trigrams_deferring") ||
+                inside.exchange(true))
+                return;
+            // Not a fixed wait: the worker keeps the first chat's transaction open until the
+            // event loop has issued its write and turned ten times more (or the patience ends).
+            QDeadlineTimer deadline(TestKit::kPatienceMs);
+            while (!(issued && turnsSinceIssued >= 10) && !deadline.hasExpired()) QThread::msleep(1);
+            released = true;
+        });
+        bool landed = false, landedAfterTheTransaction = false;
+        QString failure;
+        std::optional<QCoro::Task<>> write;
+        QTimer turns;
+        turns.setInterval(1);
+        connect(&turns, &QTimer::timeout, this, [&] {
+            if (issued) {
+                ++turnsSinceIssued;
+                return;
+            }
+            if (!inside) return;
+            issued = true;
+            write.emplace([](bool &landed, bool &after, std::atomic<bool> &released, QString &failure) -> QCoro::Task<> {
+                try {
+                    DbService db;
+                    co_await db.chats().saveChatMetaDataFromRecord(Json{{"id", "meanwhile"}, {"title", "Meanwhile"}});
+                    after = released;
+                    landed = true;
+                } catch (const std::exception &e) {
+                    failure = QString::fromUtf8(e.what());
+                }
+            }(landed, landedAfterTheTransaction, released, failure));
+        });
+        turns.start();
+        const bool ok = restore(a, sections({"chats"}));
+        turns.stop();
+        SqlConnection::setStatementHook({});
+        QVERIFY(ok);
+        QVERIFY(issued);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(TestKit::waitFor([&] { return landed; }));
+        QVERIFY(landedAfterTheTransaction);
+        QVERIFY(turnsSinceIssued >= 10);
+        DbService db;
+        auto conn = wait(db.database());
+        QCOMPARE(conn->queryValue("SELECT title FROM chats WHERE id = 'meanwhile'").get<std::string>(),
+                 std::string("Meanwhile"));
+        QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = 'first'").get<qint64>(), qint64(40));
+        QCOMPARE(conn->queryValue("SELECT COUNT(*) FROM messages WHERE chat_id = 'second'").get<qint64>(), qint64(3));
+        QCOMPARE(conn->queryValue("PRAGMA integrity_check").get<std::string>(), std::string("ok"));
     }
 
     void kvdataChoices_data() {
