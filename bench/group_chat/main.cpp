@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -56,6 +57,14 @@ std::shared_ptr<FakeGroupStore> storeWith(int count) {
         store->rows.push_back(row);
     }
     return store;
+}
+
+// The CPU time of the calling (UI) thread: the machine is shared, so the wall time of one
+// open also holds the time other processes had the core.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 void settle() {
@@ -205,6 +214,7 @@ int main(int argc, char **argv) {
         auto store = storeWith(messageCount);
         QElapsedTimer t;
         t.start();
+        const double cpuStart = threadCpuMs();
         auto *page = new ChatRoomPage(roomRecord(), false, store);
         if (host) {
             page->setParent(host.get());
@@ -217,9 +227,12 @@ int main(int argc, char **argv) {
         while (list->rows()->builtRowCount() == 0 && t.elapsed() < 20000) QApplication::processEvents();
         page->repaint();
         const double frameMs = double(t.nsecsElapsed()) / 1e6;
+        const double cpuMs = threadCpuMs() - cpuStart;
         const QString label = QStringLiteral("first frame, %1 messages").arg(countText);
-        std::printf("%s: %.1f ms\n", qPrintable(label), frameMs);
+        std::printf("%s: %.1f ms (UI-thread CPU %.1f ms, %d rows built)\n", qPrintable(label), frameMs, cpuMs,
+                    list->rows()->builtRowCount());
         BenchKit::figure(label, frameMs);
+        BenchKit::figure(label + QStringLiteral(", UI-thread CPU"), cpuMs);
         delete page;
         settle();
     }

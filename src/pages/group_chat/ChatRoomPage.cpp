@@ -180,7 +180,8 @@ void ChatRoomPage::rebuild() {
     const Json &record = m_session->chatRecord();
     const QString title = str(record, "title");
     m_bar->setTitle(title.isEmpty() ? L("群聊", "Group chat") : title);
-    m_list->setData(m_session->messages(), record, m_session->roles(), m_session->hasMore(), m_session->isLoadingMore());
+    m_list->setData(m_session->messageSnapshot(), record, m_session->roles(), m_session->hasMore(),
+                    m_session->isLoadingMore());
     m_input->setState(m_session->isSending(), m_session->messages().empty(), m_session->canStop());
     refreshBackdrop();
 }

@@ -168,7 +168,7 @@ QCoro::Task<> GroupChatSession::loadChatData() {
 
 // Also after closing: the clean-up works on what the store holds by then.
 void GroupChatSession::onMessages(const std::vector<Json> &messages) {
-    m_messages = messages;
+    m_messages = std::make_shared<std::vector<Json>>(messages);
     m_hasMore = m_store->hasMore();
     rebuild();
 }
@@ -177,14 +177,17 @@ void GroupChatSession::onMessages(const std::vector<Json> &messages) {
 // with the loaded window. The streamed message is the newest or close to it.
 void GroupChatSession::onMessageChanged(const Json &message) {
     const QString id = idOf(message);
-    size_t i = m_messages.size();
-    while (i-- > 0 && idOf(m_messages[i]) != id) {
+    size_t i = m_messages->size();
+    while (i-- > 0 && idOf((*m_messages)[i]) != id) {
     }
-    if (id.isEmpty() || i >= m_messages.size()) {
+    if (id.isEmpty() || i >= m_messages->size()) {
         qDebug().noquote() << "[GroupChat] a changed message is not in the loaded window:" << id;
         return;
     }
-    m_messages[i] = message;
+    // A view keeps the snapshot it was given: it changes only by what it is told next. The
+    // copy is made once per shared window; the chunks after it change the session's own.
+    if (m_messages.use_count() > 1) m_messages = std::make_shared<std::vector<Json>>(*m_messages);
+    (*m_messages)[i] = message;
     if (isMounted()) m_view->messageChanged(int(i));
 }
 
@@ -242,7 +245,7 @@ QCoro::Task<> GroupChatSession::sendMessage() {
 }
 
 QCoro::Task<> GroupChatSession::getGroupResponse() {
-    const QString content = m_messages.empty() ? QString() : textOf(m_messages.back(), "content");
+    const QString content = m_messages->empty() ? QString() : textOf(m_messages->back(), "content");
     co_await runRoles(GroupMentions::findMentionedRoles(content, roleNames()));
     co_await updateChatMetadata();
 }
@@ -288,7 +291,7 @@ QCoro::Task<> GroupChatSession::getRoleResponse(Json role) {
 
         const QString user = userName(m_chatRecord);
         m_lastContext = GroupContextBuilder::build(role, user,
-                                                   {m_roles, m_chatRecord, m_messages, m_historyCount, m_maxTokens});
+                                                   {m_roles, m_chatRecord, *m_messages, m_historyCount, m_maxTokens});
 
         // Stopped while the reply's row was stored: nothing is asked (the throw ends as a stop).
         if (m_stopRequested) throw std::runtime_error("the turn was stopped");
@@ -393,7 +396,7 @@ QCoro::Task<> GroupChatSession::getRoleResponse(Json role) {
 
 QCoro::Task<> GroupChatSession::regenerateResponses() {
     auto keep = shared_from_this();
-    if (m_sending || m_messages.empty() || !isMounted()) co_return;
+    if (m_sending || m_messages->empty() || !isMounted()) co_return;
     const bool confirmed = co_await m_view->confirmRegenerate();
     if (!confirmed || !isMounted() || m_sending) co_return;
     m_stopRequested = false;
@@ -428,8 +431,8 @@ QCoro::Task<> GroupChatSession::updateChatMetadata() {
     copy.erase("messages");
     copy["updated_at"] = fromQString(Clock::nowText());
     copy["enable_streaming"] = m_streaming;
-    if (!m_messages.empty())
-        copy["last_message"] = fromQString(ThinkTagFilter::filter(textOf(m_messages.back(), "content")));
+    if (!m_messages->empty())
+        copy["last_message"] = fromQString(ThinkTagFilter::filter(textOf(m_messages->back(), "content")));
     co_await m_store->updateChatConfig(copy);
     m_chatRecord = std::move(copy);
     rebuild();
@@ -563,8 +566,8 @@ void GroupChatSession::finishIfClosed() {
 
 QCoro::Task<> GroupChatSession::cleanupEmptyMessages() {
     auto keep = shared_from_this();
-    const std::vector<Json> messages = m_messages;
-    for (const Json &m : messages) {
+    const std::shared_ptr<const std::vector<Json>> messages = m_messages;
+    for (const Json &m : *messages) {
         if (textOf(m, "role") == QLatin1String("user") || !textOf(m, "content").isEmpty()) continue;
         const QString id = idOf(m);
         if (id.isEmpty()) continue;

@@ -92,7 +92,10 @@ public:
     // ---- state ----
     const Json &chatRecord() const { return m_chatRecord; }
     const std::vector<Json> &roles() const { return m_roles; }
-    const std::vector<Json> &messages() const { return m_messages; }
+    const std::vector<Json> &messages() const { return *m_messages; }
+    // The same window as an immutable snapshot that a view may keep: a later change of the
+    // session (a new window, a streamed chunk) makes a new vector and leaves this one as it is.
+    std::shared_ptr<const std::vector<Json>> messageSnapshot() const { return m_messages; }
     const std::vector<Json> &lastContext() const { return m_lastContext; }
     qint64 historyCount() const { return m_historyCount; }
     qint64 maxTokens() const { return m_maxTokens; }
@@ -126,7 +129,9 @@ private:
 
     Json m_chatRecord;
     std::vector<Json> m_roles;
-    std::vector<Json> m_messages;
+    // Never changed once another holder shares it (messageSnapshot): a change of one message
+    // while shared copies the window first.
+    std::shared_ptr<std::vector<Json>> m_messages = std::make_shared<std::vector<Json>>();
     std::vector<Json> m_lastContext;
     std::shared_ptr<GroupChatStore> m_store;
     std::unique_ptr<StorageService> m_storage;

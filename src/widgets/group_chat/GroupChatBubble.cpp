@@ -99,37 +99,41 @@ GroupChatBubble::GroupChatBubble(const Json &message, const GroupBubbleRules::Lo
         m_text->setObjectName(QStringLiteral("groupBubbleText"));
         body->addWidget(m_text);
     }
+}
 
-    if (!m_simple) {
-        m_actions = new QWidget(this);
-        auto *actions = new QHBoxLayout(m_actions);
-        actions->setContentsMargins(0, 0, 0, 0);
-        actions->setSpacing(2);
-        auto *edit = new QToolButton(m_actions);
-        edit->setObjectName(QStringLiteral("groupBubbleEdit"));
-        edit->setToolTip(L("编辑", "Edit"));
-        edit->setIcon(AppIcons::material(QStringLiteral("edit"), Qt::white, 16));
-        edit->setAutoRaise(true);
-        auto *del = new QToolButton(m_actions);
-        del->setObjectName(QStringLiteral("groupBubbleDelete"));
-        del->setToolTip(L("删除", "Delete"));
-        del->setIcon(AppIcons::material(QStringLiteral("delete"), Qt::white, 16));
-        del->setAutoRaise(true);
-        actions->addWidget(edit);
-        actions->addWidget(del);
-        connect(edit, &QToolButton::clicked, this, [this] {
-            if (m_callbacks.onEdit) m_callbacks.onEdit();
-        });
-        connect(del, &QToolButton::clicked, this, [this] {
-            if (m_callbacks.onDelete) m_callbacks.onDelete();
-        });
-        // Over the row, beside the bubble (or on its free corner when the bubble is wide):
-        // showing them moves nothing.
-        m_actions->setObjectName(QStringLiteral("groupBubbleActions"));
-        m_actions->setAttribute(Qt::WA_StyledBackground);
-        m_actions->setStyleSheet(QStringLiteral("#groupBubbleActions{background:rgba(0,0,0,0.55);border-radius:6px;}"));
-        m_actions->hide();
-    }
+// Made when the pointer first enters: most bubbles are never hovered, and a hidden bar still
+// costs its widgets, icons, style sheet and polish when the bubble is shown.
+void GroupChatBubble::ensureActions() {
+    if (m_simple || m_actions) return;
+    m_actions = new QWidget(this);
+    auto *actions = new QHBoxLayout(m_actions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(2);
+    auto *edit = new QToolButton(m_actions);
+    edit->setObjectName(QStringLiteral("groupBubbleEdit"));
+    edit->setToolTip(L("编辑", "Edit"));
+    edit->setIcon(AppIcons::material(QStringLiteral("edit"), Qt::white, 16));
+    edit->setAutoRaise(true);
+    auto *del = new QToolButton(m_actions);
+    del->setObjectName(QStringLiteral("groupBubbleDelete"));
+    del->setToolTip(L("删除", "Delete"));
+    del->setIcon(AppIcons::material(QStringLiteral("delete"), Qt::white, 16));
+    del->setAutoRaise(true);
+    actions->addWidget(edit);
+    actions->addWidget(del);
+    connect(edit, &QToolButton::clicked, this, [this] {
+        if (m_callbacks.onEdit) m_callbacks.onEdit();
+    });
+    connect(del, &QToolButton::clicked, this, [this] {
+        if (m_callbacks.onDelete) m_callbacks.onDelete();
+    });
+    // Over the row, beside the bubble (or on its free corner when the bubble is wide):
+    // showing them moves nothing.
+    m_actions->setObjectName(QStringLiteral("groupBubbleActions"));
+    m_actions->setAttribute(Qt::WA_StyledBackground);
+    m_actions->setStyleSheet(QStringLiteral("#groupBubbleActions{background:rgba(0,0,0,0.55);border-radius:6px;}"));
+    m_actions->hide();
+    relayout();
 }
 
 // The one-to-one chat's rule: a box as wide as its text needs, at most 85 % of the row and
@@ -226,6 +230,7 @@ void GroupChatBubble::contextMenuEvent(QContextMenuEvent *event) {
 }
 
 void GroupChatBubble::enterEvent(QEnterEvent *event) {
+    ensureActions();
     if (m_actions) m_actions->show();
     QWidget::enterEvent(event);
 }

@@ -55,6 +55,8 @@ private:
     };
     Geometry compute(int width) const;
     void relayout();
+    // The hover bar of Edit and Delete (the full form only).
+    void ensureActions();
 
     Callbacks m_callbacks;
     QString m_senderName;

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtGlobal>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,7 +79,7 @@ GroupChatMessageList::GroupChatMessageList(QWidget *parent) : QWidget(parent) {
     source.key = [this](int index) -> QString {
         if (m_hasMore && index == 0) return QStringLiteral("load-more");
         // "<timestamp>#<id>", made as one text (a reload asks it of every message).
-        const Json &m = m_messages[size_t(index - (m_hasMore ? 1 : 0))];
+        const Json &m = messageAt(size_t(index - (m_hasMore ? 1 : 0)));
         std::string key(textBytes(m, "timestamp"));
         key += '#';
         if (const auto id = m.find("id"); id != m.end())
@@ -94,32 +95,49 @@ GroupChatMessageList::GroupChatMessageList(QWidget *parent) : QWidget(parent) {
     m_list->setSource(std::move(source));
 }
 
-int GroupChatMessageList::itemCount() const { return int(m_messages.size()) + (m_hasMore ? 1 : 0); }
+int GroupChatMessageList::itemCount() const { return int(messageCount()) + (m_hasMore ? 1 : 0); }
 
-void GroupChatMessageList::setData(const std::vector<Json> &messages, const Json &chatRecord,
-                                   const std::vector<Json> &roles, bool hasMore, bool isLoadingMore) {
+const Json &GroupChatMessageList::messageAt(size_t messageIndex) const {
+    if (!m_changed.empty())
+        if (const auto it = m_changed.find(messageIndex); it != m_changed.end()) return it->second;
+    return (*m_messages)[messageIndex];
+}
+
+void GroupChatMessageList::setData(Messages messages, const Json &chatRecord, const std::vector<Json> &roles,
+                                   bool hasMore, bool isLoadingMore) {
+    if (!messages) messages = std::make_shared<const std::vector<Json>>();
     // The common case while a reply streams: the same rows, one text changed. Only that row
     // is updated; nothing else is rebuilt or measured.
-    if (messages.size() == m_messages.size() && hasMore == m_hasMore && isLoadingMore == m_loadingMore &&
+    if (messages->size() == messageCount() && hasMore == m_hasMore && isLoadingMore == m_loadingMore &&
         chatRecord == m_chatRecord && roles.size() == m_roles.size()) {
         std::vector<int> changed;
         bool sameRows = true;
-        for (size_t i = 0; i < messages.size() && sameRows; ++i) {
-            const Json &a = messages[i];
-            const Json &b = m_messages[i];
-            if (a.value("id", Json()) != b.value("id", Json())) sameRows = false;
-            else if (a != b) changed.push_back(int(i));
+        if (messages == m_messages) {
+            // The snapshot held (the room redrew its flags or its bar): only a message handed
+            // over since can differ from it.
+            for (const auto &[i, held] : m_changed)
+                if (held != (*messages)[i]) changed.push_back(int(i));
+        } else {
+            for (size_t i = 0; i < messages->size() && sameRows; ++i) {
+                const Json &a = (*messages)[i];
+                const Json &b = messageAt(i);
+                if (a.value("id", Json()) != b.value("id", Json())) sameRows = false;
+                else if (a != b) changed.push_back(int(i));
+            }
         }
         if (sameRows) {
-            for (int i : changed) m_messages[size_t(i)] = messages[size_t(i)];
+            m_messages = std::move(messages);
+            m_changed.clear();
+            std::sort(changed.begin(), changed.end());
             for (int i : changed) m_list->rowChanged(i + (m_hasMore ? 1 : 0));
             return;
         }
     }
     // The list is read from the newest end: the first messages shown start there, and only
     // the rows in view are built for the first frame.
-    const bool firstMessages = m_messages.empty() && !messages.empty();
-    m_messages = messages;
+    const bool firstMessages = messageCount() == 0 && !messages->empty();
+    m_messages = std::move(messages);
+    m_changed.clear();
     m_chatRecord = chatRecord;
     m_roles = roles;
     m_hasMore = hasMore;
@@ -133,17 +151,16 @@ void GroupChatMessageList::setData(const std::vector<Json> &messages, const Json
 }
 
 bool GroupChatMessageList::updateMessage(int messageIndex, const Json &message) {
-    if (messageIndex < 0 || size_t(messageIndex) >= m_messages.size()) return false;
-    Json &held = m_messages[size_t(messageIndex)];
-    if (held.value("id", Json()) != message.value("id", Json())) return false;
-    held = message;
+    if (messageIndex < 0 || size_t(messageIndex) >= messageCount()) return false;
+    if (messageAt(size_t(messageIndex)).value("id", Json()) != message.value("id", Json())) return false;
+    m_changed[size_t(messageIndex)] = message;
     m_list->rowChanged(messageIndex + (m_hasMore ? 1 : 0));
     return true;
 }
 
 quint64 GroupChatMessageList::revisionOf(int index) const {
     if (m_hasMore && index == 0) return m_loadingMore ? 2 : 1;
-    const Json &m = m_messages[size_t(index - (m_hasMore ? 1 : 0))];
+    const Json &m = messageAt(size_t(index - (m_hasMore ? 1 : 0)));
     // A hash of the stored bytes (a reload asks it of every message). The user's look follows
     // the chat's mask; a reply's follows its own row.
     const std::string_view role = textBytes(m, "role");
@@ -194,7 +211,7 @@ void GroupChatMessageList::updateRow(QWidget *row, int index) {
 }
 
 void GroupChatMessageList::fillMessageRow(QWidget *row, int messageIndex) {
-    const Json message = m_messages[size_t(messageIndex)];
+    const Json message = messageAt(size_t(messageIndex));
     const GroupBubbleRules::Look look = GroupBubbleRules::look(message, m_chatRecord, m_roles);
     const bool simple = look.isSystem || look.isLoading;
     // The same form again: only the text changes (a streamed chunk re-renders one bubble).

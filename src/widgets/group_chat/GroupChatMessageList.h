@@ -8,7 +8,9 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class LazyRowList;
@@ -27,8 +29,11 @@ public:
     explicit GroupChatMessageList(QWidget *parent = nullptr);
 
     void setCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
-    void setData(const std::vector<Json> &messages, const Json &chatRecord, const std::vector<Json> &roles,
-                 bool hasMore, bool isLoadingMore);
+    // The list keeps the snapshot as it is given (no copy of the messages); only what
+    // updateMessage hands over is held beside it. A null snapshot is no messages.
+    using Messages = std::shared_ptr<const std::vector<Json>>;
+    void setData(Messages messages, const Json &chatRecord, const std::vector<Json> &roles, bool hasMore,
+                 bool isLoadingMore);
     // The message at messageIndex changed in place: only its row is brought up to date.
     // False (nothing changed) when the list holds no message of that id there.
     bool updateMessage(int messageIndex, const Json &message);
@@ -48,10 +53,15 @@ private:
     void fillMessageRow(QWidget *row, int messageIndex);
     quint64 revisionOf(int index) const;
     void confirmDelete(const Json &message, std::function<void(bool)> answer);
+    // The message the list shows at messageIndex: changed in place since the snapshot, or its.
+    const Json &messageAt(size_t messageIndex) const;
+    size_t messageCount() const { return m_messages->size(); }
 
     LazyRowList *m_list = nullptr;
     Callbacks m_callbacks;
-    std::vector<Json> m_messages;
+    Messages m_messages = std::make_shared<const std::vector<Json>>();
+    // Messages changed in place (updateMessage) since the snapshot was given, by index.
+    std::unordered_map<size_t, Json> m_changed;
     Json m_chatRecord = Json::object();
     std::vector<Json> m_roles;
     bool m_hasMore = false;

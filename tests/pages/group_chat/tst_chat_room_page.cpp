@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,6 +60,13 @@ GroupChatBubble *bubbleOf(GroupChatMessageList *list, const QString &sender) {
     for (GroupChatBubble *b : list->findChildren<GroupChatBubble *>())
         if (b->property("sender").toString() == sender) return b;
     return nullptr;
+}
+
+// The pointer entering a widget.
+void hover(QWidget *target) {
+    const QPointF at(5, 5);
+    QEnterEvent enter(at, at, target->mapToGlobal(at));
+    QCoreApplication::sendEvent(target, &enter);
 }
 
 // Drags a widget sideways by dx with the left button; positions are in the widget's own
@@ -338,6 +346,30 @@ private slots:
         QCOMPARE(str(page->session()->messages().back(), "content"), QStringLiteral("partial"));
     }
 
+    // The rows of the first frame hold what they show: a bubble's hover bar (Edit, Delete) is
+    // made when the pointer first enters it, shown while it stays and hidden when it leaves.
+    void hoverBarMadeOnFirstEnter() {
+        for (int i = 0; i < 40; ++i) m_store->add("assistant", QStringLiteral("reply %1").arg(i), "Alice");
+        ChatRoomPage *page = open(record());
+        auto *list = page->findChild<GroupChatMessageList *>();
+        QVERIFY(TestKit::waitFor([&] { return list->rows()->rowWidget(39); }));
+        QVERIFY(list->findChildren<GroupChatBubble *>().size() > 1);
+        QVERIFY(!list->findChild<QWidget *>(QStringLiteral("groupBubbleActions")));
+        auto *bubble = list->rows()->rowWidget(39)->findChild<GroupChatBubble *>();
+        hover(bubble);
+        QCOMPARE(list->findChildren<QWidget *>(QStringLiteral("groupBubbleActions")).size(), 1);
+        auto *bar = bubble->findChild<QWidget *>(QStringLiteral("groupBubbleActions"));
+        QVERIFY(bar && bar->isVisible());
+        QVERIFY(bar->findChild<QToolButton *>(QStringLiteral("groupBubbleEdit")));
+        QVERIFY(bar->findChild<QToolButton *>(QStringLiteral("groupBubbleDelete")));
+        const QRect box = bubble->findChild<QWidget *>(QStringLiteral("groupBubbleBody"))->geometry();
+        QVERIFY(!bar->geometry().isEmpty());
+        QVERIFY(bar->geometry().left() > box.right());
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(bubble, &leave);
+        QVERIFY(!bar->isVisible());
+    }
+
     void hoverDeleteAsksFirst_data() {
         QTest::addColumn<bool>("confirm");
         QTest::newRow("cancel keeps it") << false;
@@ -349,6 +381,7 @@ private slots:
         m_store->add("assistant", QStringLiteral("reply"), "Alice");
         auto *list = page->findChild<GroupChatMessageList *>();
         QVERIFY(TestKit::waitFor([&] { return list->findChild<GroupChatBubble *>(); }));
+        hover(list->findChild<GroupChatBubble *>());
         list->findChild<QToolButton *>(QStringLiteral("groupBubbleDelete"))->click();
         QDialog *d = dialog(QStringLiteral("groupConfirmDelete"));
         QVERIFY(d);

@@ -104,6 +104,8 @@ private slots:
     void turnOrder();
     void streamedWrites();
     void streamedChunkNamesOneMessage();
+    void snapshotStaysAsGiven_data();
+    void snapshotStaysAsGiven();
     void oneShotReplyIsOneWrite();
     void replyRows();
     void failedReplyGoesOthersAnswer_data();
@@ -240,6 +242,34 @@ void TestGroupChatSession::streamedChunkNamesOneMessage() {
     QCOMPARE(str(m_session->messages()[200], "content"), QStringLiteral("hi"));
     // The stored record's last message follows the named change.
     QCOMPARE(str(m_store->storedRecords.last(), "last_message"), QStringLiteral("abcde"));
+}
+
+// The room's list keeps the session's window as given, not a copy: whatever the session
+// learns next (a message changed in place, a new window) leaves that snapshot as it was.
+void TestGroupChatSession::snapshotStaysAsGiven_data() {
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("a message changed in place") << true;
+    QTest::newRow("a new window") << false;
+}
+
+void TestGroupChatSession::snapshotStaysAsGiven() {
+    QFETCH(bool, inPlace);
+    for (int i = 0; i < 3; ++i) m_store->add("assistant", QStringLiteral("old %1").arg(i), "Alice");
+    open(record({role("Alice")}));
+    const std::shared_ptr<const std::vector<Json>> held = m_session->messageSnapshot();
+    QCOMPARE(&*held, &m_session->messages());
+    const QString id = QString::number(m_store->rows[1]["id"].get<int>());
+    if (!inPlace) m_store->add("user", QStringLiteral("later"));
+    TestKit::wait(m_store->updateMessageContentById(id, QStringLiteral("new"), true, false));
+    if (inPlace) QCOMPARE(m_view.changedMessages, (QList<int>{1}));
+    QCOMPARE(str(m_session->messages()[1], "content"), QStringLiteral("new"));
+    QCOMPARE(held->size(), size_t(3));
+    QCOMPARE(str((*held)[1], "content"), QStringLiteral("old 1"));
+    // Not shared any more: the next change is made in the session's own window.
+    const std::vector<Json> *own = &m_session->messages();
+    TestKit::wait(m_store->updateMessageContentById(id, QStringLiteral("newer"), true, false));
+    QCOMPARE(&m_session->messages(), own);
+    QCOMPARE(str(m_session->messages()[1], "content"), QStringLiteral("newer"));
 }
 
 void TestGroupChatSession::oneShotReplyIsOneWrite() {
