@@ -131,6 +131,8 @@ ChatDetailPage::ChatDetailPage(const Json &chatRecord, QWidget *host) : QWidget(
     setObjectName(QStringLiteral("chatDetailPage"));
     m_chatId = validId(chatRecord).value_or(QString());
     ensureLinks();
+    // A manager made here starts its first load now: the set-up shows that window.
+    m_madeManager = !MessageManager::existing(m_chatId);
     m_messageManager = MessageManager::instance(m_chatId);
     m_settings.chatRecord = chatRecord;
     // Until the services are set up and the record's switches are read.
@@ -408,12 +410,10 @@ void ChatDetailPage::setUp() {
     buildMessagesList();
     updateInputBox();
 
-    if (!m_didInitialRefresh) {
-        m_didInitialRefresh = true;
-        fireAndForget([](std::shared_ptr<MessageManager> manager) -> QCoro::Task<> {
-            co_await manager->refreshMessages();
-        }(m_messageManager));
-    }
+    // The window once more, to the page as set up now; read once in the loading above.
+    fireAndForget([](std::shared_ptr<MessageManager> manager) -> QCoro::Task<> {
+        co_await manager->announceWindow();
+    }(m_messageManager));
     updateLoadingCover();
 }
 
@@ -852,7 +852,10 @@ void ChatDetailPage::refreshWindow() {
 QCoro::Task<> ChatDetailPage::initializeMessageLoading() {
     QPointer<ChatDetailPage> self(this);
     std::shared_ptr<MessageManager> manager = m_messageManager;
-    co_await manager->refreshMessages();
+    // The window is read once an opening: a manager made by this page has just loaded it; a
+    // manager kept by another screen reloads, for what was stored past it meanwhile.
+    if (m_madeManager) co_await manager->announceWindow();
+    else co_await manager->refreshMessages();
     if (!self || !self->isMounted()) co_return;
     self->m_messageArea->setHasMoreMessages(manager->hasMore());
     if (self->m_model->window().empty()) self->m_messageArea->finishInitialScroll();

@@ -251,7 +251,7 @@ private:
 
     bool m_setUp = false;
     bool m_tornDown = false;
-    bool m_didInitialRefresh = false;
+    bool m_madeManager = false; // the manager was made by this page's construction
     bool m_focusInputAfterSend = true;
     bool m_hasChatHistories = false;
     double m_chatDisplayRatio = 50.0;

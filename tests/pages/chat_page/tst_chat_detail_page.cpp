@@ -449,6 +449,43 @@ private slots:
         MessageManager::setGlobalPageSize(100);
     }
 
+    // An opening reads the window once: from the manager it made, or, when another screen
+    // keeps the manager, once more for what was stored past it meanwhile.
+    void windowReadOnceAnOpening_data() {
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("manager made by the page") << false;
+        QTest::newRow("manager kept by another screen") << true;
+    }
+    void windowReadOnceAnOpening() {
+        QFETCH(bool, kept);
+        StorageService storage(Preferences::instance());
+        Json rec = record();
+        wait(storage.chats().saveChatRecord(rec));
+        seedMessages(m_chatId, 5);
+        std::shared_ptr<MessageManager> other;
+        MessageManager::Listening listening;
+        if (kept) {
+            other = MessageManager::instance(m_chatId);
+            wait(other->ensureReady());
+            MessageManager::Listener listener;
+            listener.changed = [](const std::vector<Json> &) {};
+            listening = other->listen(std::move(listener));
+            // Stored past the kept window.
+            wait(storage.chats().appendChatMessage(
+                m_chatId, Json{{"role", "user"}, {"content", "late"}, {"timestamp", "2024-01-02T00:00:00.000"}}));
+        }
+        const int stored = kept ? 6 : 5;
+        QVERIFY(show(rec));
+        QVERIFY(TestKit::waitFor([this] { return messageAreaOf(m_page)->initialScrollDone(); }));
+        TestKit::flushEvents();
+        QCOMPARE(int(m_page->messages().size()), stored);
+        QCOMPARE(messageListOf(m_page)->messageCount(), stored);
+        const int before = kept ? 1 : 0; // the kept manager's own first load
+        QCOMPARE(m_page->messageManager()->windowReads() - before, 1);
+        listening.reset();
+        other.reset();
+    }
+
     // ------------------------------------------------------------ greetings
 
     void greetingPicked() {

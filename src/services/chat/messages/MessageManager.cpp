@@ -272,6 +272,7 @@ QCoro::Task<> MessageManager::_loadInitialMessages() {
             qWarning().noquote() << "MessageManager - the page size cannot be read:" << what(e);
         }
         const qint64 limit = std::min<qint64>(qint64(m_loadedPages) * g_globalPageSize, std::numeric_limits<int>::max());
+        ++m_windowReads;
         m_messages = co_await m_storage->chats().getChatMessagesPaginated(m_chatId, int(limit));
         if (!m_incompleteReplies.isEmpty())
             for (Json &row : m_messages)
@@ -280,6 +281,7 @@ QCoro::Task<> MessageManager::_loadInitialMessages() {
         m_hasMore = qint64(m_messages.size()) < total;
         if (!m_messages.empty())
             if (const auto id = rowIdOf(m_messages.front())) m_oldestMessageId = *id;
+        m_windowRead = true;
         _notifyChanges();
     } catch (const std::exception &e) {
         qWarning().noquote() << "MessageManager - loading the messages failed:" << what(e);
@@ -290,6 +292,15 @@ QCoro::Task<std::vector<Json>> MessageManager::refreshMessages() {
     auto self = shared_from_this();
     co_await _ensureInitialized();
     co_await _loadInitialMessages();
+    std::vector<Json> out = m_messages;
+    co_return out;
+}
+
+QCoro::Task<std::vector<Json>> MessageManager::announceWindow() {
+    auto self = shared_from_this();
+    co_await _ensureInitialized();
+    if (m_windowRead) _notifyChanges();
+    else co_await _loadInitialMessages();
     std::vector<Json> out = m_messages;
     co_return out;
 }

@@ -101,8 +101,14 @@ public:
     // A copy of the cached window.
     std::vector<Json> messages() const { return m_messages; }
     size_t windowSize() const { return m_messages.size(); }
+    // How many times the window was read from storage (the first load, each reload).
+    int windowReads() const { return m_windowReads; }
 
     QCoro::Task<std::vector<Json>> refreshMessages();
+    // The window after the first load, told to every listener as a reload tells it, without
+    // reading it again (a reload when no read has succeeded yet): for a screen whose opening
+    // made this manager, or that has just reloaded it.
+    QCoro::Task<std::vector<Json>> announceWindow();
     // The older page that was added (oldest first), or an empty list.
     QCoro::Task<std::vector<Json>> loadMoreMessages();
     QCoro::Task<std::vector<Json>> getAllMessages();
@@ -223,6 +229,8 @@ private:
     InitOnce m_indexInit;
     bool m_persistentMemoryEnabled = false;
     bool m_hasMore = true;
+    int m_windowReads = 0;
+    bool m_windowRead = false; // a read of the window succeeded
     bool m_lastLoadMoreFailed = false;
     std::optional<qint64> m_oldestMessageId;
     int m_loadedPages = 1;
