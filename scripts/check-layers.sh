@@ -151,17 +151,17 @@ check_units() { # <src-dir> [guide]: prints every unit-level cycle, returns 1 wh
 }
 
 # Names of the Qt headers of widget modules (<QWidget>, <QtWidgets/QDialog>, ...), one a line:
-# from the installed Qt, else the common ones.
+# those of the installed Qt, and always the common ones (a Qt without one of the widget
+# modules, such as the web view's, still knows its headers).
 widget_headers() {
     local include="" module
     include="$(qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null || qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || true)"
     if [ -n "$include" ] && [ -d "$include/QtWidgets" ]; then
         for module in "$include"/Qt*Widgets; do ls "$module" | grep -v '\.h$'; done
-    else
-        printf '%s\n' QWidget QApplication QDialog QMainWindow QLabel QPushButton QToolButton QLineEdit QTextEdit \
-            QBoxLayout QVBoxLayout QHBoxLayout QGridLayout QFormLayout QStackedWidget QScrollArea QMessageBox \
-            QMenu QComboBox QCheckBox QFrame QListWidget QTabBar QSlider QSpinBox QStyle QFileDialog QWebEngineView
     fi
+    printf '%s\n' QWidget QApplication QDialog QMainWindow QLabel QPushButton QToolButton QLineEdit QTextEdit \
+        QBoxLayout QVBoxLayout QHBoxLayout QGridLayout QFormLayout QStackedWidget QScrollArea QMessageBox \
+        QMenu QComboBox QCheckBox QFrame QListWidget QTabBar QSlider QSpinBox QStyle QFileDialog QWebEngineView
 }
 
 # No library below widgets/ links a widget module, and no source there includes one of its
