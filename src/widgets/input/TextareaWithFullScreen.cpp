@@ -7,6 +7,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 TextareaWithFullScreen::PanelControl &panelControl() {
@@ -118,8 +120,30 @@ void TextareaWithFullScreen::fitHeight() {
     // The frame's own widths, each side apart: a style sheet's padding and underline are part
     // of them (a field's contents margins hold its frame).
     const QMargins frame = m_field->contentsMargins();
-    m_field->setFixedHeight(metrics.lineSpacing() * lines + 2 * int(m_field->document()->documentMargin()) +
-                            frame.top() + frame.bottom() + 4);
+    const int height = metrics.lineSpacing() * lines + 2 * int(m_field->document()->documentMargin()) + frame.top() +
+                       frame.bottom() + 4;
+    if (m_field->minimumHeight() == height && m_field->maximumHeight() == height) return;
+    m_field->setFixedHeight(height);
+    growDialogToFit();
+}
+
+// The field is measured again once the theme's font is in place, which may be after its dialog
+// took its size. Qt grows a window only to its layout's minimum, which leaves out wrapped text's
+// height for the window's width (and a window with a minimum size of its own is not grown at
+// all): the layout would then squeeze its rows over each other. The dialog grows to fit.
+void TextareaWithFullScreen::growDialogToFit() {
+    auto *dialog = qobject_cast<QDialog *>(window());
+    if (!dialog || !dialog->layout() || !(dialog->isVisible() || dialog->testAttribute(Qt::WA_Resized))) return;
+    // The new height reaches the dialog's layout one posted layout request per level: activate
+    // each level from here up, so the dialog's layout measures it now.
+    for (QWidget *level = this; level != dialog; level = level->parentWidget())
+        if (level->layout()) level->layout()->activate();
+    QLayout *layout = dialog->layout();
+    layout->activate();
+    int needed = layout->totalMinimumSize().height();
+    if (layout->hasHeightForWidth()) needed = std::max(needed, layout->totalMinimumHeightForWidth(dialog->width()));
+    needed = std::min(needed, dialog->maximumHeight());
+    if (dialog->height() < needed) dialog->resize(dialog->width(), needed);
 }
 
 bool TextareaWithFullScreen::eventFilter(QObject *watched, QEvent *event) {

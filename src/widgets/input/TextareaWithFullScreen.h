@@ -93,6 +93,7 @@ private:
     void onFocusChange(bool hasFocus);
     // The field shows maxLines whole lines of its current font.
     void fitHeight();
+    void growDialogToFit();
     void updateChip();
     void finishEditor(const QString &opening, bool panelWasOpen);
     void retranslate();

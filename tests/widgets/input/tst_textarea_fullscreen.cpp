@@ -5,16 +5,19 @@
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
+#include "widgets/dialogs/DialogFrame.h"
 #include "widgets/input/FullScreenTextEditor.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <memory>
 
 class TestTextareaFullScreen : public QObject {
@@ -72,6 +75,43 @@ private slots:
         QVERIFY(area->field()->verticalScrollBar()->maximum() > 0);
         QCOMPARE(area->field()->verticalScrollBar()->value(), 0);
         QCOMPARE(area->field()->textCursor().position(), 0);
+    }
+
+    // The field measures its lines again once it is polished, which is after show() gave its
+    // dialog a size: a style sheet's font (the theme's) then makes it taller. The dialog grows
+    // with it, also one with a minimum width of its own, whose layout would not grow it: its
+    // rows never lie over each other (the chip under the field over its underline).
+    void dialogGrowsWithTheField_data() {
+        QTest::addColumn<bool>("ownMinimumWidth");
+        QTest::newRow("own minimum width") << true;
+        QTest::newRow("layout's minimum") << false;
+    }
+    void dialogGrowsWithTheField() {
+        QFETCH(bool, ownMinimumWidth);
+        QDialog dialog(m_window.get());
+        const DialogFrame::Frame frame = DialogFrame::on(
+            &dialog, {.name = QStringLiteral("grow"), .title = QStringLiteral("Title")});
+        if (ownMinimumWidth) dialog.setMinimumWidth(420);
+        frame.addText(QStringLiteral("A line of the body long enough to wrap in a dialog of this width, twice over."));
+        auto options = TextareaWithFullScreen::Options::of(QStringLiteral("Label"), QStringLiteral("A hint"));
+        options.maxLines = 3;
+        options.hideLabel = true;
+        auto *area = new TextareaWithFullScreen(options, &dialog);
+        frame.column->addWidget(area);
+        auto *below = new QPushButton(QStringLiteral("Below"), &dialog);
+        frame.column->addWidget(below);
+        frame.addButton(QStringLiteral("growOk"), QStringLiteral("OK"));
+        dialog.setStyleSheet(QStringLiteral("QPlainTextEdit { font-size: 30px; }"));
+        const int unpolished = area->field()->height();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(TestKit::waitFor([&] { return area->field()->height() > unpolished + 20; }));
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY2(area->height() >= area->minimumSizeHint().height(),
+                 qPrintable(QStringLiteral("the field's box is %1 px high, its rows need %2")
+                                .arg(area->height())
+                                .arg(area->minimumSizeHint().height())));
+        QVERIFY(area->geometry().bottom() < below->geometry().top());
     }
 
     void chipShowsWhileFocusedAndBriefly() {
