@@ -50,6 +50,7 @@
 #include "pages/notebook/NotebookManagementPage.h"
 #include "pages/prompts/InjectedPromptsPage.h"
 #include "pages/prompts/PromptFeatures.h"
+#include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleFeatures.h"
 #include "pages/roles/RoleUpdateAIPage.h"
 #include "pages/settings/SettingsPages.h"
@@ -279,6 +280,7 @@ class TestFitScreen : public QObject {
                                                                    {"apiBaseUrl", "http://127.0.0.1:9/v1"},
                                                                    {"chatModel", "local-model"},
                                                                    {"visionModel", "local-vision"},
+                                                                   {"imageModel", "local-image"},
                                                                    {"isActive", "true"}}})));
         wait(storage.lists().saveRoleConfigs(
             Json::array({Json{{"id", "ada"}, {"name", "Ada Lovelace, Countess of Lovelace"}, {"desp", longText()}}})));
@@ -567,6 +569,27 @@ private slots:
         QVERIFY(scroll);
         scroll->ensureWidgetVisible(page->findChild<QWidget *>(QStringLiteral("BackupRestoreButton")));
         check(m_window.get(), QStringLiteral("/backup_preview_end"));
+        report();
+    }
+
+    // The role editor of a new role, its sections open: in English the avatar's three buttons
+    // in one row and the knowledge books' heading were wider than the window.
+    void roleEditor_data() { languages_data(); }
+    void roleEditor() {
+        startApp();
+        QPointer<RoleConfigDialog> editor = RoleConfigDialog::open(m_window.get(), std::nullopt, {});
+        QVERIFY(editor);
+        // The API configuration has an image model: the Generate button shows.
+        QVERIFY(TestKit::waitFor([&editor] {
+            auto *generate = editor ? editor->findChild<QWidget *>(QStringLiteral("roleEditorGenerate")) : nullptr;
+            return generate && generate->isVisible();
+        }));
+        editor->setAdvancedOpen(true);
+        editor->setKnowledgeOpen(true);
+        editor->setRegexOpen(true);
+        settle();
+        m_problems << cutTexts(m_window.get(), QStringLiteral("/role_editor"));
+        check(m_window.get(), QStringLiteral("/role_editor"));
         report();
     }
 

@@ -12,6 +12,7 @@
 #include "widgets/input/LongTextEdit.h"
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/layout/FlowLayout.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/query_params/QueryParameterEditor.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"
@@ -98,7 +99,12 @@ QWidget *RoleConfigForm::buildAvatarBlock() {
     layout->addWidget(ground, 0, Qt::AlignHCenter);
 
     const ThemeColors &c = AppTheme::colors();
-    auto *row = new QHBoxLayout;
+    // The three buttons in one line under the avatar where they fit, else broken over two
+    // (English at the window's default width).
+    auto *buttons = new QWidget(block);
+    buttons->setObjectName(QStringLiteral("roleEditorAvatarButtons"));
+    auto *row = new FlowLayout(buttons, 6, 6);
+    row->setContentsMargins(0, 0, 0, 0);
     auto *gallery = new QPushButton(AppIcons::feather(QStringLiteral("image"), c.onSurface, 18), L("相册", "Gallery"),
                                     block);
     gallery->setObjectName(QStringLiteral("roleEditorGallery"));
@@ -116,12 +122,10 @@ QWidget *RoleConfigForm::buildAvatarBlock() {
     ring->setObjectName(QStringLiteral("roleEditorGenerateRing"));
     ring->move(10, 0);
     ring->hide();
-    row->addStretch();
     row->addWidget(gallery);
     row->addWidget(camera);
     row->addWidget(m_generateButton);
-    row->addStretch();
-    layout->addLayout(row);
+    layout->addWidget(buttons, 0, Qt::AlignHCenter);
     // The avatar is required: said beside it while none is chosen, not only when Save fails.
     m_avatarRequired = new QLabel(L("* 必须选择头像", "* An avatar is required"), block);
     m_avatarRequired->setObjectName(QStringLiteral("roleEditorAvatarRequired"));
@@ -488,6 +492,7 @@ void RoleConfigForm::rebuildKnowledgeContent() {
                                   "The larger the value, the more content is recalled, which may affect response speed"),
                                 content));
     auto *heading = new QLabel(L("选择启用的知识库:", "Select enabled knowledge books: "), content);
+    heading->setWordWrap(true);
     QFont f = heading->font();
     f.setBold(true);
     heading->setFont(f);
