@@ -47,6 +47,9 @@ KnowledgeBookEditDialog::KnowledgeBookEditDialog(Mode mode, QWidget *window, con
     m_groupLabel = new QLabel(body);
     m_group = new QLineEdit(group, body);
     m_group->setObjectName(QStringLiteral("KbEditGroup"));
+    // A long title or group shows its start, as the other text boxes open.
+    m_title->setCursorPosition(0);
+    m_group->setCursorPosition(0);
     m_contentLabel = new QLabel(body);
     const QString contentLabel = mode == Mode::Create ? L("知识库内容", "Knowledge Book Content") : L("内容", "Content");
     TextareaWithFullScreen::Options options;

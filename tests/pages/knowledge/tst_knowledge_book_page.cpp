@@ -386,6 +386,8 @@ private slots:
         auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
         QVERIFY(form);
         QCOMPARE(form->bookTitle(), QStringLiteral("a.txt"));
+        // A title longer than its field shows its start, as every text box opens.
+        QCOMPARE(form->findChild<QLineEdit *>("KbEditTitle")->cursorPosition(), 0);
         form->save();
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QCOMPARE(toast(), QStringLiteral("Save success"));
