@@ -13,7 +13,8 @@ namespace SharedGlContext {
 void reserve();
 // Creates the reserved context (on the primary screen) unless it is created already; the web
 // engine's profiles call it before their first page. Does nothing without reserve() (Qt's
-// own context is then in place). Returns whether a shared context is usable.
+// own context is then in place). Returns whether a shared context is usable; when none is (a
+// display without OpenGL), the web views' scene graph is set to draw in software, logged once.
 bool ensureCreated();
 // Whether the reserved context has been created (false without reserve()).
 bool created();

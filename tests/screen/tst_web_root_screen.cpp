@@ -2,7 +2,7 @@
 // address, each in a child process of this test whose environment leaves the engine's sandbox
 // on and whose root check answers yes. The engine ends a root process that keeps its sandbox
 // (status 1); the application turns the sandbox off before the engine starts, says so once in
-// its log, and the page loads.
+// its log, and the page loads. The same first views on a display without OpenGL.
 
 #include "LivePageWebTest.h"
 #include "TestKit.h"
@@ -21,6 +21,7 @@ namespace {
 constexpr const char *kChildFlag = "--web-view-child";
 constexpr const char *kLoaded = "child: the page loaded";
 constexpr const char *kWarning = "Running as root: the web engine's sandbox is turned off";
+constexpr const char *kSoftware = "No OpenGL context can be made: web views draw with the software renderer";
 
 // The child: one web view of the given kind, as root when asked; prints what it saw.
 int childMain(int argc, char **argv) {
@@ -99,6 +100,33 @@ private slots:
         QVERIFY2(out.contains(QLatin1String("child: QTWEBENGINE_DISABLE_SANDBOX=1")), qPrintable(out));
         // One warning line says the sandbox is off.
         QCOMPARE(out.count(QLatin1String(kWarning)), 1);
+    }
+
+    // A display that gives no OpenGL context (remote desktops, X forwarding, a forced
+    // QT_XCB_GL_INTEGRATION=none) and no software scene graph asked for: the first web view
+    // ended the process in Qt's flush of the view (status 139). The view draws with the
+    // software renderer instead, said once in the log, and the page loads.
+    void firstWebViewWithoutOpenGl_data() { firstWebViewAsRoot_data(); }
+    void firstWebViewWithoutOpenGl() {
+        QFETCH(QString, kind);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        env.insert(QStringLiteral("KOVRA_HOME"), home.path());
+
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), kind});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForFinished(4 * TestKit::kPatienceMs));
+        const QString out = QString::fromUtf8(child.readAll());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QStringLiteral("exit code %1:\n%2").arg(child.exitCode()).arg(out)));
+        QVERIFY2(out.contains(QLatin1String(kLoaded)), qPrintable(out));
+        QCOMPARE(out.count(QLatin1String(kSoftware)), 1);
     }
 };
 
