@@ -429,6 +429,8 @@ private slots:
             if (route == QLatin1String("/")) continue;
             QWidget *page = nav()->pushNamed(route, argumentsFor(route));
             QVERIFY2(page, qPrintable(route));
+            settle();
+            m_problems << cutTexts(m_window.get(), route);
             check(m_window.get(), route);
             if (nav()->currentPage() == page) nav()->pop();
             QVERIFY(TestKit::waitFor([&] { return nav()->depth() == 1; }));

@@ -181,6 +181,7 @@ QWidget *RoleUpdateAIPage::buildResultArea() {
                             m_placeholder);
     hint->setObjectName(QStringLiteral("roleUpdateHint"));
     hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(c.onSurfaceVariant.name()));
     center->addStretch();
     center->addWidget(wand);

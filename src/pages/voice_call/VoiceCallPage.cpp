@@ -163,6 +163,7 @@ void VoiceCallPage::build() {
     nameFont.setBold(true);
     m_name->setFont(nameFont);
     m_name->setAlignment(Qt::AlignCenter);
+    m_name->setWordWrap(true);
     m_name->setStyleSheet(QStringLiteral("color: white;"));
     column->addWidget(m_name);
 

@@ -71,6 +71,8 @@ HomeSettingsPage::HomeSettingsPage(QWidget *parent) : QWidget(parent) {
     m_title = new QLabel(header);
     m_title->setObjectName(QStringLiteral("HomeSettingsTitle"));
     m_title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold;"));
+    // Beside the button it breaks over two lines where one does not hold it.
+    m_title->setWordWrap(true);
     row->addWidget(m_title, 1);
     m_add = new QPushButton(header);
     m_add->setObjectName(QStringLiteral("HomeSettingsAdd"));
