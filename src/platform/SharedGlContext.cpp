@@ -19,7 +19,6 @@ namespace SharedGlContext {
 namespace {
 QOpenGLContext *g_reserved = nullptr;
 
-// At the application object's end, before Qt GUI goes.
 // Without OpenGL the web views' scene graph would still ask for it, and the first view's flush
 // ends the process: it draws in software instead (a scene graph the user chose stays).
 void drawInSoftware() {
@@ -31,6 +30,7 @@ void drawInSoftware() {
     qWarning().noquote() << "No OpenGL context can be made: web views draw with the software renderer";
 }
 
+// At the application object's end, before Qt GUI goes.
 void release() {
     if (QOpenGLContext::globalShareContext() == g_reserved) qt_gl_set_global_share_context(nullptr);
     delete g_reserved;
