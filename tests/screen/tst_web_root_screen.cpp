@@ -62,6 +62,34 @@ int childMain(int argc, char **argv) {
     TestKit::drainBackgroundTasks();
     return loaded ? 0 : 3;
 }
+
+// One child run: the child's exit and everything it wrote.
+struct ChildRun {
+    bool homeMade = false;
+    bool started = false;
+    bool finished = false;
+    bool exitedWell = false;
+    int exitCode = -1;
+    QString out;
+};
+
+ChildRun runChild(QProcessEnvironment env, const QStringList &arguments) {
+    ChildRun run;
+    QTemporaryDir home;
+    run.homeMade = home.isValid();
+    if (!run.homeMade) return run;
+    env.insert(QStringLiteral("KOVRA_HOME"), home.path());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    run.started = child.waitForStarted();
+    run.finished = run.started && child.waitForFinished(4 * TestKit::kPatienceMs);
+    run.out = QString::fromUtf8(child.readAll());
+    run.exitCode = child.exitCode();
+    run.exitedWell = run.finished && child.exitStatus() == QProcess::NormalExit && run.exitCode == 0;
+    return run;
+}
 } // namespace
 
 class TestWebRootScreen : public QObject {
@@ -82,20 +110,12 @@ private slots:
         flags.removeAll(QStringLiteral("--no-sandbox"));
         if (flags.isEmpty()) flags << QStringLiteral("--disable-gpu");
         env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), flags.join(QLatin1Char(' ')));
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        env.insert(QStringLiteral("KOVRA_HOME"), home.path());
-
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(kChildFlag), kind, QStringLiteral("root")});
-        QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForFinished(4 * TestKit::kPatienceMs));
-        const QString out = QString::fromUtf8(child.readAll());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(QStringLiteral("exit code %1:\n%2").arg(child.exitCode()).arg(out)));
+        const ChildRun run = runChild(env, {QString::fromLatin1(kChildFlag), kind, QStringLiteral("root")});
+        QVERIFY(run.homeMade);
+        QVERIFY(run.started);
+        QVERIFY(run.finished);
+        const QString &out = run.out;
+        QVERIFY2(run.exitedWell, qPrintable(QStringLiteral("exit code %1:\n%2").arg(run.exitCode).arg(out)));
         QVERIFY2(out.contains(QLatin1String(kLoaded)), qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("child: QTWEBENGINE_DISABLE_SANDBOX=1")), qPrintable(out));
         // One warning line says the sandbox is off.
@@ -112,19 +132,12 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QUICK_BACKEND"));
         env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        env.insert(QStringLiteral("KOVRA_HOME"), home.path());
-
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), kind});
-        QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForFinished(4 * TestKit::kPatienceMs));
-        const QString out = QString::fromUtf8(child.readAll());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(QStringLiteral("exit code %1:\n%2").arg(child.exitCode()).arg(out)));
+        const ChildRun run = runChild(env, {QString::fromLatin1(kChildFlag), kind});
+        QVERIFY(run.homeMade);
+        QVERIFY(run.started);
+        QVERIFY(run.finished);
+        const QString &out = run.out;
+        QVERIFY2(run.exitedWell, qPrintable(QStringLiteral("exit code %1:\n%2").arg(run.exitCode).arg(out)));
         QVERIFY2(out.contains(QLatin1String(kLoaded)), qPrintable(out));
         QCOMPARE(out.count(QLatin1String(kSoftware)), 1);
     }
