@@ -225,6 +225,13 @@ class TestFitScreen : public QObject {
         QVERIFY(ScreenShots::save(window->grab().toImage(), QStringLiteral("fit%1_%2").arg(file, lang())));
     }
 
+    // The same, and no text cut.
+    void checkWithTexts(QWidget *window, const QString &where) {
+        settle();
+        m_problems << cutTexts(window, where);
+        check(window, where);
+    }
+
     // A frame inside the window (the creator panel's pages): its pages fit its width and cut
     // no text.
     void checkFrame(QWidget *frame, const QString &where) {
@@ -429,9 +436,7 @@ private slots:
             if (route == QLatin1String("/")) continue;
             QWidget *page = nav()->pushNamed(route, argumentsFor(route));
             QVERIFY2(page, qPrintable(route));
-            settle();
-            m_problems << cutTexts(m_window.get(), route);
-            check(m_window.get(), route);
+            checkWithTexts(m_window.get(), route);
             if (nav()->currentPage() == page) nav()->pop();
             QVERIFY(TestKit::waitFor([&] { return nav()->depth() == 1; }));
         }
@@ -564,9 +569,7 @@ private slots:
         QVERIFY(TestKit::waitFor([page] { return page->backupPreview().has_value(); }, TestKit::kPatienceMs));
         for (QToolButton *toggle : page->findChildren<QToolButton *>())
             if (toggle->objectName().startsWith(QLatin1String("BackupListToggle_"))) toggle->setChecked(true);
-        settle();
-        m_problems << cutTexts(m_window.get(), QStringLiteral("/backup_preview"));
-        check(m_window.get(), QStringLiteral("/backup_preview"));
+        checkWithTexts(m_window.get(), QStringLiteral("/backup_preview"));
         auto *scroll = page->findChild<QScrollArea *>();
         QVERIFY(scroll);
         scroll->ensureWidgetVisible(page->findChild<QWidget *>(QStringLiteral("BackupRestoreButton")));
@@ -589,9 +592,7 @@ private slots:
         editor->setAdvancedOpen(true);
         editor->setKnowledgeOpen(true);
         editor->setRegexOpen(true);
-        settle();
-        m_problems << cutTexts(m_window.get(), QStringLiteral("/role_editor"));
-        check(m_window.get(), QStringLiteral("/role_editor"));
+        checkWithTexts(m_window.get(), QStringLiteral("/role_editor"));
         report();
     }
 
