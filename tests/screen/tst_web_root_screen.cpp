@@ -90,6 +90,15 @@ ChildRun runChild(QProcessEnvironment env, const QStringList &arguments) {
     run.exitedWell = run.finished && child.exitStatus() == QProcess::NormalExit && run.exitCode == 0;
     return run;
 }
+
+// The child ran to its end and its page loaded.
+void expectLoaded(const ChildRun &run) {
+    QVERIFY(run.homeMade);
+    QVERIFY(run.started);
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitedWell, qPrintable(QStringLiteral("exit code %1:\n%2").arg(run.exitCode).arg(run.out)));
+    QVERIFY2(run.out.contains(QLatin1String(kLoaded)), qPrintable(run.out));
+}
 } // namespace
 
 class TestWebRootScreen : public QObject {
@@ -111,12 +120,9 @@ private slots:
         if (flags.isEmpty()) flags << QStringLiteral("--disable-gpu");
         env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), flags.join(QLatin1Char(' ')));
         const ChildRun run = runChild(env, {QString::fromLatin1(kChildFlag), kind, QStringLiteral("root")});
-        QVERIFY(run.homeMade);
-        QVERIFY(run.started);
-        QVERIFY(run.finished);
+        expectLoaded(run);
+        if (QTest::currentTestFailed()) return;
         const QString &out = run.out;
-        QVERIFY2(run.exitedWell, qPrintable(QStringLiteral("exit code %1:\n%2").arg(run.exitCode).arg(out)));
-        QVERIFY2(out.contains(QLatin1String(kLoaded)), qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("child: QTWEBENGINE_DISABLE_SANDBOX=1")), qPrintable(out));
         // One warning line says the sandbox is off.
         QCOMPARE(out.count(QLatin1String(kWarning)), 1);
@@ -133,12 +139,9 @@ private slots:
         env.remove(QStringLiteral("QT_QUICK_BACKEND"));
         env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
         const ChildRun run = runChild(env, {QString::fromLatin1(kChildFlag), kind});
-        QVERIFY(run.homeMade);
-        QVERIFY(run.started);
-        QVERIFY(run.finished);
+        expectLoaded(run);
+        if (QTest::currentTestFailed()) return;
         const QString &out = run.out;
-        QVERIFY2(run.exitedWell, qPrintable(QStringLiteral("exit code %1:\n%2").arg(run.exitCode).arg(out)));
-        QVERIFY2(out.contains(QLatin1String(kLoaded)), qPrintable(out));
         QCOMPARE(out.count(QLatin1String(kSoftware)), 1);
     }
 };
