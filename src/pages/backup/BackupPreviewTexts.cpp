@@ -2,6 +2,7 @@
 
 #include "core/TimeText.h"
 #include "l10n/L.h"
+#include "services/storage/BackupArchive.h"
 
 namespace BackupPreviewTexts {
 
@@ -18,6 +19,16 @@ QString text(const Json &item, const char *key, const QString &fallback) {
 
 bool present(const Json &item, const char *key) {
     return item.is_object() && item.contains(key) && !text(item, key, QString()).isEmpty();
+}
+
+// "2048.00 KB" with its size in the largest unit beside it, "2048.00 KB (2.00 MB)", from a
+// megabyte on; other texts as they are.
+QString withLargerUnit(const QString &kilobytes) {
+    if (!kilobytes.endsWith(QLatin1String(" KB"))) return kilobytes;
+    bool ok = false;
+    const double kb = kilobytes.chopped(3).toDouble(&ok);
+    if (!ok || kb < 1024.0) return kilobytes;
+    return kilobytes + L("（", " (") + BackupArchive::sizeText(qint64(kb * 1024.0 + 0.5)) + L("）", ")");
 }
 
 QString number(const Json &item, const char *key) {
@@ -101,6 +112,15 @@ QString listTitle(const QString &key) {
     return key;
 }
 
+std::optional<QString> categoryNote(const QString &key, const Json &preview) {
+    if (!preview.is_object()) return std::nullopt;
+    const auto notes = preview.find("notes");
+    if (notes == preview.end() || !notes->is_object()) return std::nullopt;
+    const auto it = notes->find(key.toStdString());
+    if (it == notes->end() || !it->is_string() || it->get_ref<const std::string &>().empty()) return std::nullopt;
+    return toQString(it->get<std::string>());
+}
+
 std::optional<QString> databaseWarning(const Json &preview) {
     if (preview.value("hasDatabase", Json(false)) != Json(true)) return std::nullopt;
     const Json db = preview.value("dbChatCount", Json(0));
@@ -172,7 +192,7 @@ ItemRow itemRow(const QString &list, const Json &item) {
         if (item.is_object() && item.contains("type"))
             row.lines << L("类型: ", "Type: ") + text(item, "type", QString());
         if (item.is_object() && item.contains("size"))
-            row.lines << L("大小: ", "Size: ") + text(item, "size", QString());
+            row.lines << L("大小: ", "Size: ") + withLargerUnit(text(item, "size", QString()));
     } else if (list == "injectedPrompts") {
         row.title = text(item, "name", L("未命名提示词", "Unnamed Prompt"));
     } else if (list == "eventBooks") {

@@ -22,6 +22,8 @@ QString categoryTitle(const QString &key);
 // and notepad data, the fixed texts of the two categories without items.
 QString categorySubtitle(const QString &key, const Json &preview);
 QString listTitle(const QString &key);
+// The preview's note of the category (what the restore would leave out and why), else none.
+std::optional<QString> categoryNote(const QString &key, const Json &preview);
 // "Database has 12 chats, file system has 10 chats" when hasDatabase and dbChatCount exceeds
 // the number of fileChatIds.
 std::optional<QString> databaseWarning(const Json &preview);

@@ -262,6 +262,8 @@ QWidget *BackupPreviewView::buildContentCard(QWidget *parent) {
         v->addWidget(title);
         v->addWidget(styled(BackupPreviewTexts::categorySubtitle(key, m_preview), texts,
                             AppTheme::colors().onSurfaceVariant, false, true, QStringLiteral("BackupSubtitle_") + key));
+        if (const auto note = BackupPreviewTexts::categoryNote(key, m_preview))
+            v->addWidget(styled(*note, texts, kOrange, true, true, QStringLiteral("BackupNote_") + key));
         h->addWidget(texts, 1);
         auto *toggle = new QCheckBox(row);
         toggle->setObjectName(QStringLiteral("BackupSwitch_") + key);

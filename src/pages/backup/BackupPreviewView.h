@@ -5,7 +5,8 @@
 // one check-box row per item, LazyRowList), then Cancel and Restore Backup. It reads and
 // changes the page's BackupSelection; a change of a box or switch updates the block in place.
 //
-// Object names: "BackupSwitch_<key>", "BackupSubtitle_<key>", "BackupListToggle_<key>",
+// Object names: "BackupSwitch_<key>", "BackupSubtitle_<key>", "BackupNote_<key>" (what the
+// restore would leave out of the category, in orange), "BackupListToggle_<key>",
 // "BackupSelectAll_<key>", "BackupItems_<key>" (the rows' boxes "BackupItemCheck"),
 // "BackupFileName", "BackupCreateTime", "BackupFileSize", "BackupHasDatabase",
 // "BackupDatabaseNote", "BackupMemoryNote", "BackupListToggle_memories", "BackupItems_memories",

@@ -54,6 +54,12 @@ QLabel *plain(const QString &text, QWidget *parent, const QString &name = {}) {
     return l;
 }
 
+// What a restore that succeeded left out, under its heading.
+QString notesText(const QStringList &notes) {
+    if (notes.isEmpty()) return QString();
+    return L("以下内容未恢复：", "Not restored:") + QLatin1Char('\n') + notes.join(QLatin1Char('\n'));
+}
+
 QLabel *heading(const QString &text, QWidget *parent) {
     QLabel *l = plain(text, parent);
     QFont f = l->font();
@@ -146,6 +152,12 @@ BackupSettingsPage::BackupSettingsPage(QWidget *parent)
     m_progressBar->setTextVisible(false);
     progress->addWidget(m_progressBar);
     column->addWidget(m_progressBox);
+    // What the last restore left out and why; it stays until the next restore or archive.
+    m_restoreNotes = plain(QString(), content, QStringLiteral("BackupRestoreNotes"));
+    QPalette orange = m_restoreNotes->palette();
+    orange.setColor(QPalette::WindowText, QColor(0xFF, 0xA7, 0x26)); // the preview's orange
+    m_restoreNotes->setPalette(orange);
+    column->addWidget(m_restoreNotes);
 
     QLabel *note = plain(L("注意：备份文件包含您的所有应用数据，包括API密钥和敏感信息。请妥善保管您的备份文件。",
                            "Note: Backup file contains all your app data, including API keys and sensitive information. "
@@ -202,6 +214,8 @@ void BackupSettingsPage::rebuild() {
     m_progressBox->setVisible(m_isCreatingBackup || m_isRestoring);
     m_status->setText(m_statusMessage);
     m_progressBar->setValue(int(m_progress * 100 + 0.5));
+    m_restoreNotes->setText(notesText(m_notes));
+    m_restoreNotes->setVisible(!m_notes.isEmpty());
     // While a restore runs, the preview it restores from stays.
     if (QPushButton *restore = m_previewView->restoreButton()) restore->setEnabled(!m_isRestoring);
     if (QPushButton *cancel = m_previewView->cancelButton()) cancel->setEnabled(!m_isRestoring);
@@ -331,6 +345,7 @@ QCoro::Task<> BackupSettingsPage::selectBackupFile() {
 }
 
 void BackupSettingsPage::clearSelection() {
+    m_notes.clear();
     m_selectedFile.clear();
     m_backupPreview.reset();
     m_selection.clear();
@@ -347,6 +362,7 @@ QCoro::Task<> BackupSettingsPage::restoreBackup() {
     }
     if (m_isRestoring) co_return;
     m_isRestoring = true;
+    m_notes.clear();
     setStatus(0.1, L("准备恢复备份...", "Preparing restore backup..."));
     try {
         const bool confirmed = co_await DialogAwait::ask(
@@ -371,14 +387,17 @@ QCoro::Task<> BackupSettingsPage::restoreBackup() {
         const Json items = m_selection.detailedOptions();
         const std::optional<QString> password = m_backupPassword;
         bool restored = false;
-        QString report; // what failed, and what was and was not restored
+        QString report;    // what failed, and what was and was not restored
+        QStringList notes; // what a restore that succeeded left out
         if (const RestoreFn &fake = restoreOverride()) {
             restored = co_await fake(file, sections, items, password);
         } else {
             restored = co_await storage->backupRestore().restoreBackupSelective(file, sections, items, password);
             report = storage->backupRestore().lastError();
+            if (restored) notes = storage->backupRestore().notes();
         }
         if (!self) co_return;
+        m_notes = notes;
         setStatus(1.0, restored ? L("恢复完成！", "Restore completed!") : L("恢复失败！", "Restore failed!"));
         if (restored) {
             ToastUtils::showInfo(L("恢复完成！", "Restore completed!"));
@@ -410,6 +429,7 @@ void BackupSettingsPage::showRestoredDialog() {
     frame.addText(QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application "
                                  "manually to apply all changes."),
                   QStringLiteral("BackupRestoredDialogText"));
+    if (!m_notes.isEmpty()) frame.addText(notesText(m_notes), QStringLiteral("BackupRestoredDialogNotes"));
     frame.addButton(QStringLiteral("BackupRestoredDialogConfirm"), L("确定", "Confirm"));
     DialogAwait::open(frame.dialog);
 }

@@ -5,7 +5,9 @@
 // category and a box per item (BackupSelection); "Restore Backup" asks for confirmation and
 // merges the chosen parts (BackupRestore::restoreBackupSelective; a database the preview
 // found damaged is left out), then asks the user to restart the application, or shows the
-// restore's report (what failed, what was and was not restored) with "Restore failed!". Creating, previewing and
+// restore's report (what failed, what was and was not restored) with "Restore failed!"; what a
+// restore that succeeded left out (BackupRestore::notes) stays shown under the preview
+// ("BackupRestoreNotes") and in the completion dialog ("BackupRestoredDialogNotes"). Creating, previewing and
 // restoring exclude each other. The archive a backup wrote in the temporary folder goes when
 // the page closes (a copy saved to Downloads stays).
 //
@@ -20,6 +22,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -82,6 +85,7 @@ private:
     QWidget *m_progressBox = nullptr;
     QLabel *m_status = nullptr;
     QProgressBar *m_progressBar = nullptr;
+    QLabel *m_restoreNotes = nullptr;
 
     bool m_isCreatingBackup = false;
     bool m_isRestoring = false;
@@ -92,5 +96,6 @@ private:
     std::optional<Json> m_backupPreview;
     QString m_selectedFile;
     BackupSelection m_selection;
-    QString m_archive; // the last archive this page created, removed with the page
+    QString m_archive;   // the last archive this page created, removed with the page
+    QStringList m_notes; // what the last restore left out (BackupRestore::notes)
 };

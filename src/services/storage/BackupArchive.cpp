@@ -1,11 +1,14 @@
 #include "services/storage/BackupArchive.h"
 
+#include "core/OutsideJson.h"
 #include "core/SafePath.h"
 #include "platform/DataRoot.h"
 #include "services/storage/BackupPacker.h"
+#include "services/storage/BackupRestoreMerge.h"
 #include "services/zip/ZipError.h"
 #include "services/zip/ZipExtractor.h"
 #include "services/zip/ZipReader.h"
+#include "utils/cards/CardJson.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -160,21 +163,84 @@ bool isBackupEntry(const QString &relativePath) {
     return isPictureName(name);
 }
 
-QCoro::Task<> extractZipToDirectory(QString archivePath, QString targetFolder, std::optional<QString> password,
-                                    QString dataFolder) {
-    Outcome<int> outcome = co_await QtConcurrent::run([archivePath, targetFolder, password, dataFolder]() -> Outcome<int> {
-        // The pool thread's OpenSSL state goes with the work (see E2eeKeySetup::save).
-        const auto releaseCrypto = qScopeGuard([] { OPENSSL_thread_stop(); });
-        try {
-            ZipExtractor::Options options;
-            options.keep = &isBackupEntry;
-            if (!dataFolder.isEmpty()) options.alsoNeedRoom << dataFolder;
-            return ZipExtractor::extractToDirectory(archivePath, targetFolder, password, options).filesWritten;
-        } catch (const ZipError &e) {
-            return e;
-        }
-    });
-    unwrap(std::move(outcome));
+std::optional<qint64> entryBound(const QString &relativePath) {
+    const QString top = relativePath.section(QLatin1Char('/'), 0, 0);
+    if (top == QLatin1String("vectorBook"))
+        return relativePath.endsWith(QLatin1String(".vector.json")) ? BackupRestoreMerge::kMaxJsonBytes
+                                                                    : CardJson::kMaxCardBytes;
+    if (top == QLatin1String("stories")) return kMaxStoryBytes;
+    if (top == QLatin1String("eventbooks")) return OutsideJson::kMaxTextBytes;
+    if (top == QLatin1String("chats") || top == QLatin1String("memories")) return BackupRestoreMerge::kMaxJsonBytes;
+    return std::nullopt;
+}
+
+QString sizeText(qint64 bytes) {
+    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
+    const char *const units[] = {"KB", "MB", "GB", "TB"};
+    double value = double(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QString::number(value, 'f', 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString leftOutText(const LeftOut &entry, bool chinese) {
+    const QString top = entry.path.section(QLatin1Char('/'), 0, 0);
+    const bool sideFile = entry.path.endsWith(QLatin1String(".vector.json"));
+    const char *zh = "文件";
+    const char *en = "a file";
+    if (top == QLatin1String("vectorBook")) {
+        zh = sideFile ? "知识库向量文件" : "知识库文件";
+        en = sideFile ? "a knowledge book's vector file" : "a knowledge book";
+    } else if (top == QLatin1String("stories")) {
+        zh = "故事文件";
+        en = "a story";
+    } else if (top == QLatin1String("eventbooks")) {
+        zh = "事件书文件";
+        en = "an event book";
+    } else if (top == QLatin1String("chats")) {
+        zh = "聊天记录文件";
+        en = "a chat file";
+    } else if (top == QLatin1String("memories")) {
+        zh = "长期记忆文件";
+        en = "a memory file";
+    }
+    const QString shown = entry.path.left(200);
+    if (chinese)
+        return QStringLiteral("%1（%2）未恢复：%3最大为 %4。")
+            .arg(shown, sizeText(entry.size), QString::fromUtf8(zh), sizeText(entry.bound));
+    return QStringLiteral("%1 (%2) was left out: %3 may hold at most %4.")
+        .arg(shown, sizeText(entry.size), QString::fromLatin1(en), sizeText(entry.bound));
+}
+
+QCoro::Task<std::vector<LeftOut>> extractZipToDirectory(QString archivePath, QString targetFolder,
+                                                        std::optional<QString> password, QString dataFolder) {
+    using Found = std::vector<LeftOut>;
+    Outcome<Found> outcome = co_await QtConcurrent::run(
+        [archivePath, targetFolder, password, dataFolder]() -> Outcome<Found> {
+            // The pool thread's OpenSSL state goes with the work (see E2eeKeySetup::save).
+            const auto releaseCrypto = qScopeGuard([] { OPENSSL_thread_stop(); });
+            try {
+                ZipExtractor::Options options;
+                options.keep = &isBackupEntry;
+                options.bound = [](const QString &relative) -> std::optional<quint64> {
+                    if (const std::optional<qint64> bound = entryBound(relative)) return quint64(*bound);
+                    return std::nullopt;
+                };
+                if (!dataFolder.isEmpty()) options.alsoNeedRoom << dataFolder;
+                const ZipExtractor::Report report = ZipExtractor::extractToDirectory(archivePath, targetFolder,
+                                                                                     password, options);
+                Found out;
+                for (const auto &entry : report.oversized)
+                    out.push_back(LeftOut{entry.relativePath, qint64(entry.size), qint64(entry.bound)});
+                return out;
+            } catch (const ZipError &e) {
+                return e;
+            }
+        });
+    co_return unwrap(std::move(outcome));
 }
 
 QCoro::Task<bool> isEncrypted(QString archivePath) {

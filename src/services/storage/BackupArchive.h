@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace BackupArchive {
 
@@ -41,13 +42,36 @@ void removeLeftovers();
 // of a role or mask (.png, .jpg, .jpeg, .gif). Other entries are never unpacked.
 bool isBackupEntry(const QString &relativePath);
 
+// The largest file a store takes from an archive at that path, as its own import takes it:
+// a knowledge book as a card's world book (CardJson::kMaxCardBytes), a story as a story file
+// (StoryImport::kMaxBytes), an event book as an imported event book (outside JSON,
+// OutsideJson::kMaxTextBytes), chats, their histories, memories and a book's vector file as the
+// restore reads archived JSON (BackupRestoreMerge::kMaxJsonBytes). None for the rest (pictures,
+// the index and the database: the archive's caps only).
+std::optional<qint64> entryBound(const QString &relativePath);
+// The story bound (the stories area builds on this one, so its constant is mirrored here and
+// a test holds the two equal).
+inline constexpr qint64 kMaxStoryBytes = 20LL * 1024 * 1024;
+
+// An entry the extraction left out for its size (declared in the archive's directory).
+struct LeftOut {
+    QString path; // relative, "/" separated
+    qint64 size = 0;
+    qint64 bound = 0;
+};
+// "<path> (1.00 GB) was left out: a knowledge book may hold at most 64.00 MB" in the language.
+QString leftOutText(const LeftOut &entry, bool chinese);
+// "512 B", "1.50 KB", "2.00 MB", "1.00 GB" (1024 a step, two decimals).
+QString sizeText(qint64 bytes);
+
 // Extracts the entries of the archive that a backup's stores own (isBackupEntry; others are
 // skipped and logged) into the folder off the event loop (see ZipExtractor: unsafe entries
-// are skipped). A data folder given is where the contents go next: its disk must hold them
-// too. Fails with the codec's ZipError when the archive cannot be read, is not a ZIP file, an
+// are skipped), leaving out, unread, each entry over its store's bound (entryBound); returns
+// those. A data folder given is where the contents go next: its disk must hold them too.
+// Fails with the codec's ZipError when the archive cannot be read, is not a ZIP file, an
 // entry cannot be decrypted (no, or a wrong, password) or the contents do not fit (TooLarge).
-QCoro::Task<> extractZipToDirectory(QString archivePath, QString targetFolder, std::optional<QString> password,
-                                    QString dataFolder = QString());
+QCoro::Task<std::vector<LeftOut>> extractZipToDirectory(QString archivePath, QString targetFolder,
+                                                        std::optional<QString> password, QString dataFolder = QString());
 
 // Whether any entry of the archive is encrypted; fails with ZipError when it is no archive.
 QCoro::Task<bool> isEncrypted(QString archivePath);

@@ -197,9 +197,10 @@ QString BackupPacker::pack(const Input &input) {
             unique.push_back(entry);
         }
 
-        if (input.password.isEmpty()) {
-            // It holds the keys in the clear: readable by its owner alone from its first byte
-            // (the writer truncates the file and keeps its permissions; copies keep them too).
+        {
+            // Readable by its owner alone from its first byte (the writer truncates the file and
+            // keeps its permissions; copies keep them too): a plain archive holds the keys in
+            // the clear, an encrypted one the names of every file it holds.
             QFile::remove(input.archive);
             QFile created(input.archive);
             if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))

@@ -30,7 +30,7 @@ public:
     };
 
     // Writes the archive; "" on success, else the failure's text (the archive is then gone).
-    // Without a password the archive is readable and writable by its owner only (mode 0600).
+    // The archive is readable and writable by its owner only (mode 0600), with a password too.
     static QString pack(const Input &input);
 
     // The length of the file's top-level JSON array, 0 for another top level; none when the

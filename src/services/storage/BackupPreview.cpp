@@ -32,7 +32,7 @@ QCoro::Task<Json> BackupPreview::getBackupPreview(QString archivePath, std::opti
         input.size = info.size();
         input.chinese = T::current().isChinese();
         co_await BackupArchive::resetFolderLater(input.folder);
-        co_await BackupArchive::extractZipToDirectory(archivePath, input.folder, password);
+        input.leftOut = co_await BackupArchive::extractZipToDirectory(archivePath, input.folder, password);
         std::variant<Json, QString> built = co_await QtConcurrent::run([input]() -> std::variant<Json, QString> {
             try {
                 return BackupPreviewBuilder::build(input);

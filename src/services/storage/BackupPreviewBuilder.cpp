@@ -3,6 +3,7 @@
 #include "core/OutsideJson.h"
 #include "services/database/Sqlite.h"
 #include "services/storage/BackupRestoreDatabase.h"
+#include "services/storage/BackupRestoreMerge.h"
 #include "services/zip/ZipExtractor.h"
 
 #include <QDebug>
@@ -100,15 +101,13 @@ QStringList filesList(const Json &index) {
     return out;
 }
 
-Json decodedList(const Json &preferences, const char *key) {
-    const Json value = BackupPreviewBuilder::prefsValue(preferences, key, Json());
-    if (!value.is_string() || value.get<std::string>().empty()) return Json();
-    QString error;
-    auto parsed = parseOutsideJson(QByteArray::fromStdString(value.get<std::string>()),
-                                   BackupPreviewBuilder::kMaxFileBytes, &error);
-    if (!parsed) throw std::runtime_error(error.toStdString());
-    if (!parsed->is_array()) throw std::runtime_error(std::string(key) + " is not a list");
-    return std::move(*parsed);
+// Adds a line to the category's note.
+void addNote(Json &notes, const char *category, const QString &text) {
+    if (text.isEmpty()) return;
+    const auto it = notes.find(category);
+    notes[category] = it != notes.end() && it->is_string()
+                          ? fromQString(toQString(it->get<std::string>()) + QLatin1Char('\n') + text)
+                          : fromQString(text);
 }
 
 Json preferencesOf(const Json &index) {
@@ -134,16 +133,23 @@ QString BackupPreviewBuilder::kilobytes(qint64 bytes) {
 Json BackupPreviewBuilder::recordLists(const Json &index, bool chinese) {
     const Json preferences = preferencesOf(index);
     Json out = Json::object();
+    Json notes = Json::object();
     const std::pair<const char *, const char *> lists[] = {{"api_configs", "apiConfigs"},
                                                            {"role_configs", "roleConfigs"},
                                                            {"mask_configs", "maskConfigs"},
-                                                           {"injected_prompts", "injectedPrompts"}};
+                                                           {"injected_prompts", "injectedPrompts"},
+                                                           {"custom_prompts", "customPrompts"}};
     for (const auto &list : lists) {
         const char *key = list.first;
         const char *member = list.second;
         step(member, [&] {
-            Json records = decodedList(preferences, key);
-            if (records.is_null()) return;
+            const auto entry = preferences.is_object() ? preferences.find(key) : preferences.end();
+            if (!preferences.is_object() || entry == preferences.end()) return;
+            const QString name = QString::fromLatin1(key);
+            BackupRestoreMerge::ArchivedPreference read = BackupRestoreMerge::readArchivedPreference(name, *entry);
+            addNote(notes, member, BackupRestoreMerge::preferenceNote(name, read, chinese));
+            if (!read.value || std::string(member) == "customPrompts") return;
+            Json records = std::move(*read.value);
             if (std::string(member) == "injectedPrompts") {
                 for (Json &item : records) {
                     if (!item.is_object() || item.contains("name")) continue;
@@ -153,6 +159,7 @@ Json BackupPreviewBuilder::recordLists(const Json &index, bool chinese) {
             out[member] = std::move(records);
         });
     }
+    if (!notes.empty()) out["notes"] = std::move(notes);
     return out;
 }
 
@@ -168,8 +175,14 @@ Json BackupPreviewBuilder::momentsConfigItem(const Json &preferences, bool chine
 
 Json BackupPreviewBuilder::homeSettings(const Json &index, bool chinese) {
     Json out = Json::array();
-    const Json list = decodedList(preferencesOf(index), "home_api_urls");
-    if (list.is_null()) return out;
+    const Json preferences = preferencesOf(index);
+    const auto stored = preferences.is_object() ? preferences.find("home_api_urls") : preferences.end();
+    if (!preferences.is_object() || stored == preferences.end()) return out;
+    // Only what the restore would take.
+    const BackupRestoreMerge::ArchivedPreference read = BackupRestoreMerge::readArchivedPreference(
+        QStringLiteral("home_api_urls"), *stored);
+    if (!read.value) return out;
+    const Json &list = *read.value;
     qint64 position = 0;
     for (const Json &entry : list) {
         Json item = Json::object();
@@ -220,8 +233,18 @@ Json BackupPreviewBuilder::build(const Input &input) {
         });
     }
 
-    const Json lists = recordLists(index, zh);
+    Json lists = recordLists(index, zh);
+    Json notes = lists.contains("notes") ? lists["notes"] : Json::object();
+    lists.erase("notes");
     for (const auto &item : lists.items()) preview[item.key()] = item.value();
+    for (const BackupArchive::LeftOut &entry : input.leftOut) {
+        const QString top = entry.path.section(QLatin1Char('/'), 0, 0);
+        const char *category = top == QLatin1String("vectorBook")   ? "knowledgeBooks"
+                               : top == QLatin1String("stories")    ? "stories"
+                               : top == QLatin1String("eventbooks") ? "eventBooks"
+                                                                    : "chats";
+        addNote(notes, category, BackupArchive::leftOutText(entry, zh));
+    }
 
     const QStringList files = filesList(index);
     const QString unknownChat = pick(zh, "未知聊天", "Unknown Chat");
@@ -449,5 +472,17 @@ Json BackupPreviewBuilder::build(const Input &input) {
     if (momentsRead) preview["momentsConfigs"] = std::move(moments);
 
     step("home settings", [&] { preview["homeSettings"] = homeSettings(index, zh); });
+    // The other values the restore checks as their store reads them.
+    const Json preferences = preferencesOf(index);
+    const auto noteOf = [&](const char *key, const char *category) {
+        const auto entry = preferences.is_object() ? preferences.find(key) : preferences.end();
+        if (!preferences.is_object() || entry == preferences.end()) return;
+        const QString name = QString::fromLatin1(key);
+        addNote(notes, category,
+                BackupRestoreMerge::preferenceNote(name, BackupRestoreMerge::readArchivedPreference(name, *entry), zh));
+    };
+    noteOf("home_api_urls", "homeSettings");
+    if (!preview["knowledgeBooks"].empty()) noteOf("knowledge_books_meta", "knowledgeBooks");
+    if (!notes.empty()) preview["notes"] = std::move(notes);
     return preview;
 }

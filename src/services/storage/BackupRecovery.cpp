@@ -69,11 +69,28 @@ QString interruptedNotice(const State &state, bool filesFinished) {
            (notRestored.isEmpty() ? QString() : again);
 }
 
+QString damagedJournalNotice(const QString &keptAs) {
+    return L("上次恢复无法完成，也无法撤销：它的记录（restore_journal.json）指向数据文件夹之外或不属于恢复的文件，"
+             "因此本次启动没有改动任何文件。该记录已保留为 %1。再次恢复同一备份即可完成。",
+             "The last restore could not be finished or undone: its record (restore_journal.json) names files "
+             "outside the data folder or not of a restore, so this start changed no file. The record was kept as "
+             "%1. Restoring the same backup again completes it.")
+        .arg(keptAs.isEmpty() ? QStringLiteral("restore_journal.json") : keptAs);
+}
+
 QString atStart() {
     BackupArchive::removeLeftovers();
     const std::optional<State> state = RestoreJournal::read();
     if (!state) return QString();
     const QString documents = DataRoot::documentsRoot();
+    // A journal is outside data by the time it is read: one naming any other target is set
+    // aside as it is, and nothing it names is renamed or removed.
+    for (const QString &target : state->targets) {
+        if (RestoreJournal::isSafeTarget(documents, target)) continue;
+        qWarning().noquote() << "BackupRecovery - the journal names a target a restore does not write:"
+                             << target.left(200);
+        return damagedJournalNotice(RestoreJournal::setAside());
+    }
     bool filesFinished = false;
     if (state->step == QLatin1String(kFilesCommit)) {
         // Every file was written whole beside its target before this step began.

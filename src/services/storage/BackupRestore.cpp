@@ -39,14 +39,6 @@ using namespace BackupRestoreMerge;
 
 namespace {
 
-const char *const kListKeys[] = {"api_configs", "mask_configs", "role_configs", "injected_prompts"};
-
-bool isListKey(const QString &key) {
-    for (const char *k : kListKeys)
-        if (key == QLatin1String(k)) return true;
-    return false;
-}
-
 bool sectionOn(const Json &sections, const char *key) {
     auto it = sections.find(key);
     return it != sections.end() && it->is_boolean() && it->get<bool>();
@@ -59,6 +51,22 @@ const Json *itemMapOf(const Json &items, const char *key) {
 }
 
 QString what(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+
+const QString kBookMetaKey = QStringLiteral("knowledge_books_meta");
+
+// The sections whose preference is checked as its store reads it before the restore changes
+// anything.
+constexpr std::pair<const char *, const char *> kShapedPreferences[] = {
+    {"apiConfigs", "api_configs"},       {"maskConfigs", "mask_configs"},         {"roleConfigs", "role_configs"},
+    {"customPrompts", "custom_prompts"}, {"injectedPrompts", "injected_prompts"}, {"homeSettings", "home_api_urls"}};
+
+// The index's entry of a preference ({type, value}), or null.
+const Json *archivedEntry(const Json &index, const QString &key) {
+    const auto shared = index.find("shared_preferences");
+    if (shared == index.end() || !shared->is_object()) return nullptr;
+    const auto entry = shared->find(key.toStdString());
+    return entry == shared->end() ? nullptr : &*entry;
+}
 
 std::runtime_error failure(const QString &message) { return std::runtime_error(message.toStdString()); }
 
@@ -175,92 +183,109 @@ QCoro::Task<> BackupRestore::writeList(QString key, Json list) {
     m_prefs.setString(key, dumpJson(list));
 }
 
-QCoro::Task<> BackupRestore::writeArchivedText(QString key, QString text) {
-    if (key == QLatin1String("api_configs")) {
-        // Raw text would put keys into the preferences file: only a list is taken.
-        std::optional<Json> list = parse(text.toUtf8());
-        if (!list || !list->is_array()) throw failure(QStringLiteral("archived api_configs is not a list"));
-        co_await m_apiConfigs.saveApiConfigs(std::move(*list));
-        co_return;
-    }
-    m_prefs.setString(key, text);
+void BackupRestore::note(const QString &text) {
+    if (!text.isEmpty() && !m_notes.contains(text)) m_notes << text;
 }
 
-QCoro::Task<> BackupRestore::mergePreferenceData(QString key, Json value, QString type) {
-    if (type != QLatin1String("String") || !value.is_string()) co_return;
-    const QString text = QString::fromStdString(value.get<std::string>());
-    const bool list = isListKey(key);
-    std::exception_ptr failed;
+void BackupRestore::notePreference(const QString &key, const ArchivedPreference &read) {
+    note(preferenceNote(key, read, T::current().isChinese()));
+}
+
+void BackupRestore::noteMergeFailure(const QString &key, const QString &reason) {
+    qWarning().noquote() << "合并首选项数据失败: " + key + ": " + reason;
+    note(L("%1 未恢复：无法合并（%2），本地数据保持不变。",
+           "%1 not restored: it could not be merged (%2); the local value stays as it was.")
+             .arg(key, reason.left(300)));
+}
+
+QCoro::Task<> BackupRestore::mergeArchivedValue(QString key, Json archived) {
+    // An archive that adds nothing leaves the local value as it is, byte for byte.
+    if (archived.empty()) co_return;
+    const bool list = holdsList(key);
     try {
-        QString error;
-        std::optional<Json> archived = parse(text.toUtf8(), &error);
-        if (!archived) throw failure(error);
-        if (list ? !archived->is_array() : !archived->is_object())
-            throw failure(QStringLiteral("archived value is of another kind"));
-        cleanArchivedNames(key, *archived);
         std::optional<Json> current = currentJson(key, list);
         if (!current) {
-            co_await writeList(key, *archived);
+            co_await writeList(key, std::move(archived));
             co_return;
         }
         // The API configurations merge over the filled list, so local keys stay where the
         // archive holds none for that configuration.
         if (key == QLatin1String("api_configs")) current = co_await m_apiConfigs.getApiConfigs();
-        co_await writeList(key, list ? mergeListById(*current, *archived) : mergeObject(*current, *archived));
-        co_return;
+        Json merged = list ? mergeListById(*current, archived) : mergeObject(*current, archived);
+        if (merged != *current) co_await writeList(key, std::move(merged));
     } catch (const std::exception &e) {
-        qWarning().noquote() << "合并首选项数据失败: " + key + ": " + what(e);
-        failed = std::current_exception();
+        noteMergeFailure(key, what(e));
     }
-    if (failed) co_await writeArchivedText(key, text);
+}
+
+QCoro::Task<> BackupRestore::mergePreferenceData(QString key, Json value, QString type) {
+    ArchivedPreference read = readArchivedPreference(key, Json{{"type", fromQString(type)}, {"value", value}});
+    notePreference(key, read);
+    if (!read.value) {
+        if (read.problem != ArchivedPreference::Problem::Empty)
+            qWarning().noquote() << "BackupRestore - archived" << key << "cannot be read; the local value stays";
+        co_return;
+    }
+    cleanArchivedNames(key, *read.value);
+    co_await mergeArchivedValue(key, std::move(*read.value));
 }
 
 QCoro::Task<> BackupRestore::mergePreferenceListData(QString key, Json chosen) {
+    if (!chosen.is_array()) co_return;
+    // What the list's store could not read is left out (and said).
+    ArchivedPreference read;
+    read.skipped = dropUnreadable(key, chosen);
+    notePreference(key, read);
+    if (chosen.empty()) co_return;
     try {
         std::optional<Json> current = currentJson(key, true);
         co_await writeList(key, current ? mergeChosenItems(*current, chosen) : chosen);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "合并首选项列表数据失败: " + key + ": " + what(e);
-        m_prefs.setString(key, dumpJson(chosen));
+        noteMergeFailure(key, what(e));
     }
 }
 
 QCoro::Task<> BackupRestore::restorePreferenceItem(const Json &index, QString key, const Json *detailedOptions) {
     try {
-        auto shared = index.find("shared_preferences");
-        if (shared == index.end() || !shared->is_object()) co_return;
-        auto entry = shared->find(key.toStdString());
-        if (entry == shared->end()) co_return;
-        if (!entry->is_object() || !entry->contains("type") || !entry->at("type").is_string())
-            throw failure(QStringLiteral("entry has no type"));
-        const QString type = QString::fromStdString(entry->at("type").get<std::string>());
-        const Json value = entry->value("value", Json());
-
-        if (detailedOptions && (key == QLatin1String("mask_configs") || key == QLatin1String("role_configs")) &&
-            type == QLatin1String("String") && value.is_string()) {
-            QString error;
-            std::optional<Json> decoded = parse(QByteArray::fromStdString(value.get<std::string>()), &error);
-            if (!decoded) qWarning().noquote() << "解析细粒度恢复数据失败: " + key + ": " + error;
-            if (decoded && decoded->is_array()) {
+        const Json *entry = archivedEntry(index, key);
+        if (!entry) co_return;
+        if (hasShape(key)) {
+            // Checked as the key's store reads it: what it cannot read never replaces the
+            // local value.
+            ArchivedPreference read = readArchivedPreference(key, *entry);
+            notePreference(key, read);
+            if (!read.value) co_return;
+            if (key == QLatin1String("home_api_urls")) {
+                // Replaced whole, as archived (without what its reader cannot take).
+                if (read.value->empty()) co_return;
+                m_prefs.setString(key, read.skipped == 0 ? toQString(entry->at("value").get_ref<const std::string &>())
+                                                         : dumpJson(*read.value));
+                co_return;
+            }
+            if (detailedOptions && (key == QLatin1String("mask_configs") || key == QLatin1String("role_configs"))) {
+                // Chosen by the names as archived, cleaned afterwards.
                 Json kept = Json::array();
-                for (const Json &item : *decoded) {
-                    if (!item.is_object() || !item.contains("id")) {
-                        kept.push_back(item);
+                for (Json &item : *read.value) {
+                    if (!item.contains("id")) {
+                        kept.push_back(std::move(item));
                         continue;
                     }
                     auto chosen = detailedOptions->find(itemKeyOf(item).toStdString());
                     if (chosen != detailedOptions->end() && chosen->is_boolean() && chosen->get<bool>())
-                        kept.push_back(item);
+                        kept.push_back(std::move(item));
                 }
                 cleanArchivedNames(key, kept);
                 co_await mergePreferenceListData(key, std::move(kept));
                 co_return;
             }
-        }
-        if (isListKey(key) || key == QLatin1String("custom_prompts")) {
-            co_await mergePreferenceData(key, value, type);
+            cleanArchivedNames(key, *read.value);
+            co_await mergeArchivedValue(key, std::move(*read.value));
             co_return;
         }
+        if (!entry->is_object() || !entry->contains("type") || !entry->at("type").is_string())
+            throw failure(QStringLiteral("entry has no type"));
+        const QString type = QString::fromStdString(entry->at("type").get<std::string>());
+        const Json value = entry->value("value", Json());
         if (key == QLatin1String("moments_unsplash_access_key")) {
             // A key: the secure store, never the preferences file.
             if (type != QLatin1String("String") || !value.is_string())
@@ -288,6 +313,21 @@ QCoro::Task<> BackupRestore::restorePreferenceItem(const Json &index, QString ke
     }
 }
 
+QCoro::Task<> BackupRestore::restoreKnowledgeBookMeta(const Json &index, QStringList books) {
+    const Json *entry = archivedEntry(index, kBookMetaKey);
+    if (!entry || books.isEmpty()) co_return;
+    ArchivedPreference read = readArchivedPreference(kBookMetaKey, *entry);
+    notePreference(kBookMetaKey, read);
+    if (!read.value) co_return;
+    // The entries of the books restored, by name; the other local entries stay.
+    Json chosen = Json::object();
+    for (const QString &book : books) {
+        const std::string name = fromQString(book);
+        if (const auto it = read.value->find(name); it != read.value->end()) chosen[name] = *it;
+    }
+    co_await mergeArchivedValue(kBookMetaKey, std::move(chosen));
+}
+
 // --- the check: what the restore will write ---
 
 namespace {
@@ -306,6 +346,7 @@ struct Plan {
     std::vector<PlannedFile> files;
     std::vector<Json> eventBooks; // read and checked
     bool preferences = false;
+    QStringList books; // the knowledge books among the files (their names)
 
     QStringList parts() const {
         QStringList out;
@@ -326,9 +367,26 @@ QString lacksFile(const QString &relative) {
     return L("备份缺少其索引列出的文件: ", "The backup lacks a file its index lists: ") + relative.left(200);
 }
 
-// Chosen files of one folder among the index paths; fails when one is not in the archive.
+// The entries the extraction left out for their size, by path, and what the restore says of
+// those it would have written.
+struct LeftOutFiles {
+    QHash<QString, BackupArchive::LeftOut> byPath;
+    QStringList notes;
+
+    // True (and noted once) when the path was left out.
+    bool take(const QString &relative) {
+        const auto it = byPath.constFind(relative);
+        if (it == byPath.constEnd()) return false;
+        const QString text = BackupArchive::leftOutText(*it, T::current().isChinese());
+        if (!notes.contains(text)) notes << text;
+        return true;
+    }
+};
+
+// Chosen files of one folder among the index paths; fails when one is not in the archive
+// (one left out for its size is noted instead).
 void planFilesOfType(const QStringList &paths, const QString &staging, const QString &folder, const Json *itemMap,
-                     std::vector<PlannedFile> &out) {
+                     LeftOutFiles &leftOut, std::vector<PlannedFile> &out) {
     const bool narrowing = narrows(itemMap);
     const QStringList ids = narrowing ? safeChosenIds(*itemMap) : QStringList();
     const QString prefix = folder + QLatin1Char('/');
@@ -359,7 +417,10 @@ void planFilesOfType(const QStringList &paths, const QString &staging, const QSt
                 continue;
             }
         }
-        if (!isStagedFile(source)) throw StepFailure{lacksFile(*relative)};
+        if (!isStagedFile(source)) {
+            if (leftOut.take(*relative)) continue;
+            throw StepFailure{lacksFile(*relative)};
+        }
         // A knowledge book's side file belongs to its book and is replaced: its segments carry
         // no id, so appending would double them at every restore.
         const bool sideFile = relative->endsWith(QLatin1String(".vector.json"));
@@ -402,18 +463,23 @@ std::vector<Json> scanEventBooks(const QString &staging) {
     return scanned;
 }
 
-// Long-term memories: every staged file, or those of the chosen chats that the archive holds.
-void planMemories(const QString &staging, const Json *itemMap, std::vector<PlannedFile> &out) {
+// Long-term memories: every staged file, or those of the chosen chats that the archive holds
+// (those left out for their size are noted).
+void planMemories(const QString &staging, const Json *itemMap, LeftOutFiles &leftOut, std::vector<PlannedFile> &out) {
     const QDir archived(staging + QStringLiteral("/memories"));
-    if (!archived.exists()) return;
     QStringList names;
     if (!itemMap) {
-        names = archived.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name);
+        for (auto it = leftOut.byPath.cbegin(); it != leftOut.byPath.cend(); ++it)
+            if (it.key().startsWith(QLatin1String("memories/"))) names << it.key().mid(9);
+        if (archived.exists()) names << archived.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name);
+        names.sort();
     } else {
         for (const QString &id : safeChosenIds(*itemMap)) names << id + QStringLiteral(".json");
     }
     for (const QString &name : names) {
-        if (!isSafeFileName(name) || !isStagedFile(archived.filePath(name))) continue;
+        if (!isSafeFileName(name) || leftOut.take(QStringLiteral("memories/") + name) ||
+            !isStagedFile(archived.filePath(name)))
+            continue;
         out.push_back(PlannedFile{archived.filePath(name), QStringLiteral("memories/") + name});
     }
 }
@@ -670,6 +736,7 @@ QString BackupRestore::failureReport(const QString &step, const QString &reason,
 QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Json sections, Json items,
                                                         std::optional<QString> password) {
     m_lastError.clear();
+    m_notes.clear();
     const QString staging = BackupArchive::workFolder(QStringLiteral("restore"));
     const QString documents = DataRoot::documentsRoot();
     if (!sections.is_object()) sections = Json::object();
@@ -686,7 +753,10 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
         // 1. Unpacking: only what the stores own; both disks must hold it.
         step = L("解压备份", "unpacking the backup");
         co_await BackupArchive::resetFolderLater(staging);
-        co_await BackupArchive::extractZipToDirectory(archivePath, staging, password, documents);
+        LeftOutFiles leftOut;
+        for (BackupArchive::LeftOut &entry :
+             co_await BackupArchive::extractZipToDirectory(archivePath, staging, password, documents))
+            leftOut.byPath.insert(entry.path, std::move(entry));
 
         // 2. The check: nothing is changed before every part has passed it.
         step = L("检查备份", "checking the backup");
@@ -720,22 +790,42 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
         }
         const Json *chatItems = itemMapOf(items, "chats");
         if (sectionOn(sections, "chats"))
-            planFilesOfType(paths, staging, QStringLiteral("chats"), chatItems, plan.files);
+            planFilesOfType(paths, staging, QStringLiteral("chats"), chatItems, leftOut, plan.files);
         if (sectionOn(sections, "stories"))
-            planFilesOfType(paths, staging, QStringLiteral("stories"), itemMapOf(items, "stories"), plan.files);
+            planFilesOfType(paths, staging, QStringLiteral("stories"), itemMapOf(items, "stories"), leftOut, plan.files);
         if (sectionOn(sections, "knowledgeBooks"))
-            planFilesOfType(paths, staging, QStringLiteral("vectorBook"), itemMapOf(items, "knowledgeBooks"), plan.files);
+            planFilesOfType(paths, staging, QStringLiteral("vectorBook"), itemMapOf(items, "knowledgeBooks"), leftOut,
+                            plan.files);
         if (sectionOn(sections, "eventBooks")) {
             plan.eventBooks = scanEventBooks(staging);
+            for (auto it = leftOut.byPath.cbegin(); it != leftOut.byPath.cend(); ++it)
+                if (it.key().startsWith(QLatin1String("eventbooks/"))) leftOut.take(it.key());
             if (plan.eventBooks.empty())
-                planFilesOfType(paths, staging, QStringLiteral("eventbooks"), itemMapOf(items, "eventBooks"), plan.files);
+                planFilesOfType(paths, staging, QStringLiteral("eventbooks"), itemMapOf(items, "eventBooks"), leftOut,
+                                plan.files);
         }
-        if (sectionOn(sections, "chats")) planMemories(staging, chatItems, plan.files);
+        if (sectionOn(sections, "chats")) planMemories(staging, chatItems, leftOut, plan.files);
         planPictures(staging, itemMapOf(items, "roleConfigs"), itemMapOf(items, "maskConfigs"), plan.files);
         dropRepeatedTargets(plan.files);
+        for (const QString &text : leftOut.notes) note(text);
+        for (const PlannedFile &file : plan.files)
+            if (file.target.startsWith(QLatin1String("vectorBook/")) &&
+                !file.target.endsWith(QLatin1String(".vector.json")))
+                plan.books << file.target.mid(11);
         for (const char *key : {"apiConfigs", "maskConfigs", "roleConfigs", "systemPrompt", "customPrompts",
                                 "injectedPrompts", "momentsConfigs", "homeSettings"})
             plan.preferences = plan.preferences || sectionOn(sections, key);
+        // The books' groups and times come with them.
+        plan.preferences = plan.preferences || (!plan.books.isEmpty() && archivedEntry(*index, kBookMetaKey));
+        // What of the chosen preferences their stores cannot read is known now (and said
+        // however the restore ends); those items are left as they are.
+        for (const auto &[section, key] : kShapedPreferences)
+            if (sectionOn(sections, section))
+                if (const Json *entry = archivedEntry(*index, QLatin1String(key)))
+                    notePreference(QLatin1String(key), readArchivedPreference(QLatin1String(key), *entry));
+        if (!plan.books.isEmpty())
+            if (const Json *entry = archivedEntry(*index, kBookMetaKey))
+                notePreference(kBookMetaKey, readArchivedPreference(kBookMetaKey, *entry));
         pending = plan.parts();
         QStringList targets;
         for (const PlannedFile &file : plan.files) targets << file.target;
@@ -817,7 +907,7 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
         // 6. The preferences: each item logs its own failure and the restore goes on.
         if (plan.preferences) {
             enter(RestoreJournal::kPreferences, L("恢复设置", "restoring the settings"));
-            co_await restorePreferences(*index, sections, items);
+            co_await restorePreferences(*index, sections, items, plan.books);
             m_prefs.flush();
             finished(RestoreJournal::kPreferences);
         }
@@ -855,6 +945,7 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
     }
     if (pending.isEmpty() && restored.isEmpty()) pending << L("所选内容", "the chosen contents");
     m_lastError = failureReport(step, failed, restored, pending);
+    if (!m_notes.isEmpty()) m_lastError += QLatin1Char('\n') + m_notes.join(QLatin1Char('\n'));
     qWarning().noquote() << "恢复备份失败: " + redactSecrets(m_lastError);
     // The failure is reported here and now: the journal is for restores cut off.
     if (journaled) RestoreJournal::remove();
@@ -864,7 +955,8 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
     co_return false;
 }
 
-QCoro::Task<> BackupRestore::restorePreferences(Json index, Json sections, Json items) {
+QCoro::Task<> BackupRestore::restorePreferences(Json index, Json sections, Json items, QStringList books) {
+    co_await restoreKnowledgeBookMeta(index, books);
     if (sectionOn(sections, "apiConfigs"))
         co_await restorePreferenceItem(index, QStringLiteral("api_configs"), nullptr);
     if (sectionOn(sections, "maskConfigs"))

@@ -3,15 +3,20 @@
 // the entries the backup's stores own are unpacked into <temporary root>/restore (both the
 // temporary and the data folder's disk must hold them), then the restore runs in two halves.
 //
-// The check changes nothing: it reads the index, opens the archived database read-only and
-// checks it (PRAGMA quick_check) when the chosen sections use it, reads the event books and
-// lists every file it will write, each of which must be in the archive. A failure here ends
-// the restore with nothing changed.
+// The unpacking leaves out, unread, every entry over its store's bound (BackupArchive::
+// entryBound, from the sizes the archive declares). The check changes nothing: it reads the
+// index, opens the archived database read-only and checks it (PRAGMA quick_check) when the
+// chosen sections use it, reads the event books, lists every file it will write, each of
+// which must be in the archive (one left out for its size is noted instead), and reads each
+// chosen list or object preference as its store reads it (BackupRestoreMerge::
+// readArchivedPreference): one that does not read is never written, elements that do not are
+// skipped, and notes() says so. A failure here ends the restore with nothing changed.
 //
 // Then, recorded step by step in the restore journal (RestoreJournal): the database (chats
 // absent locally, moments, notebook rows; see BackupRestoreDatabase), the files of chats,
 // stories, knowledge books, memories and pictures (each written beside its target first,
-// then all put in place by renaming), the event books, and last the preferences. So files
+// then all put in place by renaming), the event books, and last the preferences (with the
+// `knowledge_books_meta` entries of the books restored, merged by book name). So files
 // and preferences come only after the database step has committed, and a restore cut off
 // (killed) is named, finished or undone at the next start (BackupRecovery).
 //
@@ -24,6 +29,7 @@
 // current language, which step failed and why, and what was restored and what was not.
 // The staging folder goes after success and failure alike (it holds the archive's keys).
 #include "core/Json.h"
+#include "services/storage/BackupRestoreMerge.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -54,6 +60,11 @@ public:
     // The report of the last restore that failed ("" after a success): the step, the reason
     // and what was and was not restored, in the current language, for the page and the log.
     QString lastError() const { return m_lastError; }
+    // What the last restore left out and why, one line each in the current language, after a
+    // success as well: archived preferences that their store cannot read (the local value
+    // stays as it was), elements of them it skipped, files over their store's bound. Most are
+    // known from its check, before it changes anything.
+    QStringList notes() const { return m_notes; }
 
     // --- the preference steps, public for the tests ---
     QCoro::Task<> restorePreferenceItem(const Json &index, QString key, const Json *detailedOptions);
@@ -80,13 +91,21 @@ private:
     // store; returns how many were saved, stopping at the first that fails (*error says which).
     QCoro::Task<int> saveEventBooks(std::vector<Json> books, QString *error);
     // The chosen preference sections from the index.
-    QCoro::Task<> restorePreferences(Json index, Json sections, Json items);
+    QCoro::Task<> restorePreferences(Json index, Json sections, Json items, QStringList books);
+    // Merges a checked archived value into the local one (lists by id, objects key by key);
+    // an empty one, or one that changes nothing, writes nothing. A failure is noted and
+    // leaves the local value.
+    QCoro::Task<> mergeArchivedValue(QString key, Json archived);
+    // The archived `knowledge_books_meta` entries of the restored books merged by book name.
+    QCoro::Task<> restoreKnowledgeBookMeta(const Json &index, QStringList books);
+    void note(const QString &text);
+    void notePreference(const QString &key, const BackupRestoreMerge::ArchivedPreference &read);
+    void noteMergeFailure(const QString &key, const QString &reason);
     // The current value of a JSON-text preference; none when it is absent or empty, and
     // none when it does not decode as a list (or an object): that text is then kept aside
     // under "<key>_unreadable_<epoch ms>" first, so the restore never overwrites it.
     std::optional<Json> currentJson(const QString &key, bool wantList);
     QCoro::Task<> writeList(QString key, Json list);
-    QCoro::Task<> writeArchivedText(QString key, QString text);
 
     Preferences &m_prefs;
     StorageDatabase &m_database;
@@ -95,4 +114,5 @@ private:
     EventBookStore &m_eventBooks;
     McpServerStore &m_mcpServers;
     QString m_lastError;
+    QStringList m_notes;
 };

@@ -99,6 +99,143 @@ Json mergeEvents(const Json &local, const Json &archived) {
     return mergeChosenItems(local.is_array() ? local : Json::array(), archived.is_array() ? archived : Json::array());
 }
 
+namespace {
+
+enum class Elements { Records, TextRecords, Texts };
+
+struct Shape {
+    const char *key;
+    bool list;
+    Elements elements;
+    const char *zh;
+    const char *en;
+};
+
+// What each store reads (RecordListStore, ApiConfigStore, CardHubSources, KnowledgeBookStore).
+constexpr Shape kShapes[] = {
+    {"api_configs", true, Elements::TextRecords, "API配置", "API configurations"},
+    {"role_configs", true, Elements::Records, "角色配置", "Roles"},
+    {"mask_configs", true, Elements::TextRecords, "面具配置", "Masks"},
+    {"injected_prompts", true, Elements::Records, "提示词注入", "Injected prompts"},
+    {"home_api_urls", true, Elements::Records, "发现页设置", "Home settings"},
+    {"custom_prompts", false, Elements::Texts, "自定义提示词", "Custom prompts"},
+    {"knowledge_books_meta", false, Elements::Records, "知识库分组与时间", "Knowledge book groups and times"},
+};
+
+const Shape *shapeOf(const QString &key) {
+    for (const Shape &shape : kShapes)
+        if (key == QLatin1String(shape.key)) return &shape;
+    return nullptr;
+}
+
+bool fits(const Json &element, Elements elements) {
+    switch (elements) {
+    case Elements::Texts: return element.is_string();
+    case Elements::Records: return element.is_object();
+    case Elements::TextRecords:
+        if (!element.is_object()) return false;
+        for (const auto &member : element.items())
+            if (!member.value().is_string()) return false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool hasShape(const QString &key) { return shapeOf(key) != nullptr; }
+
+bool holdsList(const QString &key) {
+    const Shape *shape = shapeOf(key);
+    return shape && shape->list;
+}
+
+ArchivedPreference readArchivedPreference(const QString &key, const Json &entry) {
+    using Problem = ArchivedPreference::Problem;
+    ArchivedPreference out;
+    const Shape *shape = shapeOf(key);
+    const Json *value = nullptr;
+    if (entry.is_object())
+        if (const auto it = entry.find("value"); it != entry.end()) value = &*it;
+    const auto type = entry.is_object() ? entry.find("type") : entry.end();
+    if (!shape || !value || !value->is_string() || !entry.is_object() || type == entry.end() || *type != Json("String")) {
+        out.problem = Problem::NotText;
+        return out;
+    }
+    const std::string &text = value->get_ref<const std::string &>();
+    if (text.empty()) {
+        out.problem = Problem::Empty;
+        return out;
+    }
+    QString error;
+    std::optional<Json> parsed = parse(QByteArray::fromStdString(text), &error);
+    if (!parsed) {
+        out.problem = error == OutsideJson::tooDeepText()    ? Problem::TooDeep
+                      : error == OutsideJson::tooLargeText() ? Problem::TooLarge
+                                                             : Problem::NotJson;
+        out.detail = error;
+        return out;
+    }
+    if (shape->list ? !parsed->is_array() : !parsed->is_object()) {
+        out.problem = Problem::WrongKind;
+        return out;
+    }
+    out.skipped = dropUnreadable(key, *parsed);
+    out.value = std::move(parsed);
+    return out;
+}
+
+qsizetype dropUnreadable(const QString &key, Json &value) {
+    const Shape *shape = shapeOf(key);
+    if (!shape || !(value.is_array() || value.is_object())) return 0;
+    Json kept = value.is_array() ? Json::array() : Json::object();
+    qsizetype dropped = 0;
+    if (value.is_array()) {
+        for (Json &element : value) {
+            if (fits(element, shape->elements)) kept.push_back(std::move(element));
+            else ++dropped;
+        }
+    } else {
+        for (auto &member : value.items()) {
+            if (fits(member.value(), shape->elements)) kept[member.key()] = std::move(member.value());
+            else ++dropped;
+        }
+    }
+    value = std::move(kept);
+    return dropped;
+}
+
+QString preferenceNote(const QString &key, const ArchivedPreference &read, bool chinese) {
+    using Problem = ArchivedPreference::Problem;
+    const Shape *shape = shapeOf(key);
+    if (!shape || read.problem == Problem::Empty) return QString();
+    const QString name = chinese ? QString::fromUtf8(shape->zh) : QString::fromLatin1(shape->en);
+    if (read.problem == Problem::None) {
+        if (read.skipped == 0) return QString();
+        if (chinese)
+            return QStringLiteral("%1（%2）：备份中有 %3 个条目无法读取，已跳过。").arg(name, key).arg(read.skipped);
+        return QStringLiteral("%1 (%2): %3 archived %4 that cannot be read %5 skipped.")
+            .arg(name, key)
+            .arg(read.skipped)
+            .arg(read.skipped == 1 ? QStringLiteral("item") : QStringLiteral("items"),
+                 read.skipped == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    }
+    QString why;
+    switch (read.problem) {
+    case Problem::NotText: why = chinese ? QStringLiteral("不是文本") : QStringLiteral("is not text"); break;
+    case Problem::TooLarge: why = chinese ? QStringLiteral("过大") : QStringLiteral("is too large"); break;
+    case Problem::TooDeep: why = chinese ? QStringLiteral("嵌套过深") : QStringLiteral("is nested too deeply"); break;
+    case Problem::WrongKind:
+        why = shape->list ? (chinese ? QStringLiteral("不是列表") : QStringLiteral("is not a list"))
+                          : (chinese ? QStringLiteral("不是对象") : QStringLiteral("is not an object"));
+        break;
+    default: why = chinese ? QStringLiteral("不是有效的 JSON") : QStringLiteral("is not valid JSON"); break;
+    }
+    if (chinese) return QStringLiteral("%1（%2）未恢复：备份中的值%3，本地数据保持不变。").arg(name, key, why);
+    return QStringLiteral("%1 (%2) not restored: the archived value %3; the local value stays as it was.")
+        .arg(name, key, why);
+}
+
 QString itemKeyOf(const Json &item) {
     QString name = QStringLiteral("unnamed");
     if (auto it = item.find("name"); it != item.end() && !it->is_null())

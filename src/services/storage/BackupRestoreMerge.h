@@ -45,6 +45,30 @@ QString itemKeyOf(const Json &item);
 // The text form of an id value (a number as its digits, a text as it is).
 QString idText(const Json &id);
 
+// An archived preference text as the store of its key reads it. The keys with a shape of
+// their own: the lists api_configs and mask_configs (records of text values), role_configs,
+// injected_prompts and home_api_urls (records); the objects custom_prompts (text values) and
+// knowledge_books_meta (record values).
+bool hasShape(const QString &key);
+bool holdsList(const QString &key);
+struct ArchivedPreference {
+    enum class Problem { None, Empty, NotText, NotJson, TooLarge, TooDeep, WrongKind };
+    std::optional<Json> value; // without the elements (members) its store cannot read; none when unreadable
+    qsizetype skipped = 0;     // elements (members) left out
+    Problem problem = Problem::None;
+    QString detail; // the parser's message for NotJson
+};
+// The archived entry's value ({type, value}); an entry that is not a "String" text is NotText,
+// an empty text Empty (nothing to restore), a text that does not parse or is not of the key's
+// kind NotJson, TooLarge, TooDeep or WrongKind.
+ArchivedPreference readArchivedPreference(const QString &key, const Json &entry);
+// Leaves out the elements (members) of a list (object) that the key's store cannot read;
+// returns how many.
+qsizetype dropUnreadable(const QString &key, Json &value);
+// What a restore says of it, in the language: "" when it is whole (or Empty), else that the
+// item was not restored and why, or how many of its elements were left out.
+QString preferenceNote(const QString &key, const ArchivedPreference &read, bool chinese);
+
 // The JSON file merge of the files step for one local and one archived document: objects
 // key by key, lists by id (as stored), event books by their events; none when the kinds
 // differ (the archived file then replaces the local one).

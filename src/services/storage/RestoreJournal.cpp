@@ -2,8 +2,11 @@
 
 #include "core/Json.h"
 #include "core/OutsideJson.h"
+#include "platform/Clock.h"
 #include "platform/DataRoot.h"
+#include "services/storage/BackupArchive.h"
 #include "services/storage/StorageFiles.h"
+#include "services/zip/ZipExtractor.h"
 
 #include <QDebug>
 #include <QFile>
@@ -47,12 +50,16 @@ void write(const State &state) {
 std::optional<State> read() {
     QFile file(path());
     if (!file.exists()) return std::nullopt;
-    State state;
     if (file.size() > kMaxJournalBytes || !file.open(QIODevice::ReadOnly)) {
         qWarning().noquote() << "RestoreJournal - the journal cannot be read";
-        return state;
+        return State();
     }
-    const std::optional<Json> record = parseOutsideJson(file.readAll(), kMaxJournalBytes);
+    return parse(file.readAll());
+}
+
+State parse(const QByteArray &bytes) {
+    State state;
+    const std::optional<Json> record = parseOutsideJson(bytes, kMaxJournalBytes);
     if (!record || !record->is_object()) {
         qWarning().noquote() << "RestoreJournal - the journal is not readable JSON";
         return state;
@@ -68,6 +75,33 @@ std::optional<State> read() {
 void remove() {
     if (QFileInfo::exists(path()) && !QFile::remove(path()))
         qWarning().noquote() << "RestoreJournal - cannot remove" << path();
+}
+
+QString setAside() {
+    qint64 ms = Clock::nowMillis();
+    QString aside = path() + QStringLiteral(".damaged-") + QString::number(ms);
+    while (QFileInfo::exists(aside)) aside = path() + QStringLiteral(".damaged-") + QString::number(++ms);
+    if (!QFile::rename(path(), aside)) {
+        qWarning().noquote() << "RestoreJournal - cannot set the journal aside";
+        return QString();
+    }
+    return QFileInfo(aside).fileName();
+}
+
+bool isSafeTarget(const QString &documents, const QString &target) {
+    // Exactly its normal form: no absolute path, drive, backslash, NUL, "." or ".." part.
+    if (ZipExtractor::safeRelativePath(target.toUtf8(), target) != target) return false;
+    if (!BackupArchive::isBackupEntry(target) || target == QLatin1String("index.json") ||
+        target.startsWith(QLatin1String("database/")))
+        return false;
+    // No link on the way: no part below the documents folder is a link (a part that does not
+    // exist is none, and nothing below it exists).
+    QString at = documents;
+    for (const QString &part : target.split(QLatin1Char('/'))) {
+        at += QLatin1Char('/') + part;
+        if (QFileInfo(at).isSymLink()) return false;
+    }
+    return !QFileInfo(at + QLatin1String(kPartSuffix)).isSymLink();
 }
 
 namespace {

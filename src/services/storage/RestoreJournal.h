@@ -36,7 +36,20 @@ QString path();
 void write(const State &state);
 // The journal when there is one; a file that cannot be read gives a state with an empty step.
 std::optional<State> read();
+// The state of a journal's bytes (outside data: another program may have written the file);
+// bytes that do not read as a journal give a state with an empty step.
+State parse(const QByteArray &bytes);
 void remove();
+// Renames the journal beside itself (restore_journal.json.damaged-<epoch ms>) rather than
+// deleting it; the new file name, or "" when it could not be moved (it is then left).
+QString setAside();
+
+// True for a target the files step of a restore writes: a relative path ("/" separated, no
+// "." or ".." part, no empty part) of safe names that a store of a backup owns
+// (BackupArchive::isBackupEntry), neither the index nor the database, with no symbolic link
+// on its way below the documents folder, the target and the file written beside it included.
+// A target read from a journal is used only when it passes.
+bool isSafeTarget(const QString &documents, const QString &target);
 
 // The restore passes each named step through this (the steps above, "checked" after its check
 // and "done" at its end; "database" after each chat committed and "files" after each file

@@ -151,10 +151,18 @@ ZipExtractor::Report ZipExtractor::extractToDirectory(const QString &archivePath
     std::vector<bool> written;
     relatives.reserve(entries.size());
     written.reserve(entries.size());
-    for (const ZipEntry &entry : entries) {
+    std::vector<bool> oversized(entries.size(), false);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry &entry = entries[i];
         std::optional<QString> relative = safeRelativePath(entry.rawName, entry.name);
-        const bool kept = relative && !entry.isSymlink() &&
-                          (entry.isDirectory() || !options.keep || options.keep(*relative));
+        bool kept = relative && !entry.isSymlink() && (entry.isDirectory() || !options.keep || options.keep(*relative));
+        if (kept && !entry.isDirectory() && options.bound) {
+            if (const std::optional<quint64> bound = options.bound(*relative); bound && entry.size > *bound) {
+                report.oversized.push_back({*relative, entry.size, *bound});
+                oversized[i] = true;
+                kept = false;
+            }
+        }
         written.push_back(kept);
         relatives.push_back(std::move(relative));
     }
@@ -170,6 +178,11 @@ ZipExtractor::Report ZipExtractor::extractToDirectory(const QString &archivePath
         }
         if (entry.isSymlink()) {
             skip(entry, "symbolic link");
+            continue;
+        }
+        if (oversized[i]) {
+            qWarning().noquote() << "ZipExtractor - left out entry" << entry.name.left(200) << "(declares" << entry.size
+                                 << "bytes, more than its bound)";
             continue;
         }
         if (!written[i]) {

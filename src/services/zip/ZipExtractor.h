@@ -4,7 +4,9 @@
 // absolute, has a drive letter, a backslash, a NUL byte or a ".." segment, whose path
 // resolves outside the folder, or that is a symbolic link, is skipped (logged), never
 // written. Folder entries create folders inside; a caller's filter can leave out further
-// entries (logged, never written). Before anything is written, the declared sizes of the
+// entries (logged, never written), and so does a caller's bound on an entry's size (checked
+// against the size the central directory declares, so such an entry is never inflated).
+// Before anything is written, the declared sizes of the
 // entries to write are checked against a cap on the number of entries and on the total
 // uncompressed size, and against the free space of the target's disk and of every folder the
 // caller copies the contents to afterwards (a zip bomb fails with TooLarge and writes
@@ -14,6 +16,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class ZipExtractor {
 public:
@@ -21,12 +24,22 @@ public:
         int filesWritten = 0;
         QStringList skipped; // entry names refused as unsafe
         QStringList left;    // entry names the caller's filter left out
+        struct Oversized {
+            QString relativePath;
+            quint64 size = 0;  // as declared
+            quint64 bound = 0; // the caller's bound it passes
+        };
+        std::vector<Oversized> oversized; // entries left out for their size, in archive order
     };
 
     struct Options {
         // Takes a file entry's safe relative path; false leaves the entry out (folder entries are
         // always made). None: every entry.
         std::function<bool(const QString &relativePath)> keep;
+        // Takes a kept file entry's safe relative path; the largest size it may unpack to, none
+        // for no bound of its own (the caps below still hold). An entry declaring more is left
+        // out (Report::oversized) and not counted against the caps or the room.
+        std::function<std::optional<quint64>(const QString &relativePath)> bound;
         // Folders the contents are copied into after the extraction: each one's disk must hold
         // them too (a disk shared with the target or another of them must hold them once each).
         QStringList alsoNeedRoom;

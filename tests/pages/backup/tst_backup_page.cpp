@@ -6,6 +6,7 @@
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
+#include "pages/backup/BackupPreviewTexts.h"
 #include "pages/backup/BackupPreviewView.h"
 #include "pages/backup/BackupSelection.h"
 #include "pages/backup/BackupSettingsPage.h"
@@ -277,6 +278,24 @@ private slots:
         QVERIFY(!WidgetTestHost::dialogOpen("BackupPasswordDialog"));
     }
 
+    // An archive of the index and one story.
+    QString storyArchive(const char *name, const QByteArray &index) {
+        const QString archive = m_dir->filePath(QLatin1String(name));
+        ZipWriter w(archive, QString(), QDateTime::currentDateTime());
+        w.addData("index.json", index);
+        w.addData("stories/s.json", "{\"title\":\"S\"}");
+        w.finish();
+        return archive;
+    }
+
+    // Timers the test advances (the 2-second pause before the restart hint).
+    static TestKit::DrivenTimers *driveTimers() {
+        auto driven = std::make_unique<TestKit::DrivenTimers>();
+        TestKit::DrivenTimers *timers = driven.get();
+        Timers::replaceBackendForTests(std::move(driven));
+        return timers;
+    }
+
     // A preview on the page of an archive made here, for the restore cases.
     BackupPreviewView *previewOf(BackupSettingsPage *page, const QString &archive = {}) {
         TestKit::filePicker().openAnswers << QStringList{archive.isEmpty() ? archiveOf(QString()) : archive};
@@ -309,12 +328,7 @@ private slots:
     }
 
     void restoreConfirmedRunsAndAsksForRestart() {
-        TestKit::DrivenTimers *timers = nullptr;
-        {
-            auto driven = std::make_unique<TestKit::DrivenTimers>();
-            timers = driven.get();
-            Timers::replaceBackendForTests(std::move(driven));
-        }
+        TestKit::DrivenTimers *timers = driveTimers();
         WidgetTestHost host;
         BackupSettingsPage *page = openPage(host);
         QVERIFY(previewOf(page));
@@ -415,14 +429,8 @@ private slots:
     // An archive that fails the restore's check (an index without its file list): the toast
     // says what failed and that nothing was restored.
     void failedRestoreSaysWhy() {
-        const QString archive = m_dir->filePath("nofiles.zip");
-        {
-            ZipWriter w(archive, QString(), QDateTime::currentDateTime());
-            w.addData("index.json", "{\"shared_preferences\":{\"custom_prompts\":{\"type\":\"String\","
-                                    "\"value\":\"{}\"}}}");
-            w.addData("stories/s.json", "{\"title\":\"S\"}");
-            w.finish();
-        }
+        const QString archive = storyArchive("nofiles.zip", "{\"shared_preferences\":{\"custom_prompts\":{\"type\":"
+                                                            "\"String\",\"value\":\"{}\"}}}");
         WidgetTestHost host;
         BackupSettingsPage *page = openPage(host);
         QVERIFY(previewOf(page, archive));
@@ -469,6 +477,68 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore completed!"; }));
         QVERIFY(QFileInfo::exists(DataRoot::documentsRoot() + "/stories/s.json"));
         QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }));
+    }
+
+    // A restore that succeeds but leaves something out says what and why: under the preview,
+    // where it stays, and in the completion dialog; the preview said so before.
+    void restoreThatLeavesSomethingOutSaysSo() {
+        TestKit::DrivenTimers *timers = driveTimers();
+        Preferences::instance().setString("role_configs", "[{\"id\":\"r0\",\"name\":\"Local\"}]");
+        const QString archive = storyArchive("roles.zip",
+                                             "{\"shared_preferences\":{\"role_configs\":{\"type\":"
+                                             "\"String\",\"value\":\"{}\"}},\"files\":[\"stories/s.json\"]}");
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        BackupPreviewView *preview = previewOf(page, archive);
+        QVERIFY(preview);
+        const QString said =
+            "Roles (role_configs) not restored: the archived value is not a list; the local value stays as it was.";
+        QCOMPARE(labelText(preview, "BackupSubtitle_roleConfigs"), QStringLiteral("Role count: 0"));
+        QCOMPARE(labelText(preview, "BackupNote_roleConfigs"), said);
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == "Restore completed!"; }));
+        QVERIFY(QFileInfo::exists(DataRoot::documentsRoot() + "/stories/s.json"));
+        QCOMPARE(Preferences::instance().getString("role_configs"),
+                 QStringLiteral("[{\"id\":\"r0\",\"name\":\"Local\"}]"));
+        auto *notes = page->findChild<QLabel *>("BackupRestoreNotes");
+        QVERIFY(notes && notes->isVisible());
+        QCOMPARE(notes->text(), "Not restored:\n" + said);
+        timers->advance(BackupSettingsPage::kRestartHintDelayMs);
+        QDialog *done = WidgetTestHost::dialog("BackupRestoredDialog");
+        QVERIFY(done);
+        QCOMPARE(labelText(done, "BackupRestoredDialogNotes"), "Not restored:\n" + said);
+        QVERIFY(WidgetTestHost::click(done, "BackupRestoredDialogConfirm"));
+        QVERIFY(TestKit::waitFor([&] { return !WidgetTestHost::dialogOpen("BackupRestoredDialog"); }));
+        QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }));
+        QVERIFY(notes->isVisible()); // until the next restore or archive
+        Timers::replaceBackendForTests(nullptr);
+    }
+
+    // A knowledge book's size in its row: the kilobytes, and from a megabyte on the larger unit.
+    void knowledgeBookSizes_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("small") << "en"
+                               << "1.50 KB"
+                               << "Size: 1.50 KB";
+        QTest::newRow("megabytes") << "en"
+                                   << "2048.00 KB"
+                                   << "Size: 2048.00 KB (2.00 MB)";
+        QTest::newRow("a gigabyte") << "en"
+                                    << "1048576.00 KB"
+                                    << "Size: 1048576.00 KB (1.00 GB)";
+        QTest::newRow("Chinese") << "zh"
+                                 << "3072.00 KB" << QString::fromUtf8("大小: 3072.00 KB（3.00 MB）");
+    }
+    void knowledgeBookSizes() {
+        QFETCH(QString, language);
+        QFETCH(QString, size);
+        QFETCH(QString, line);
+        QVERIFY(WidgetTestHost::language(language));
+        Json book{{"id", "b"}, {"fileName", "b.txt"}, {"type", "txt"}, {"size", size.toStdString()}};
+        QCOMPARE(BackupPreviewTexts::itemRow("knowledgeBooks", book).lines.value(1), line);
     }
 
     void noArchiveChosen() {

@@ -186,6 +186,46 @@ private slots:
         JCOMPARE(p["kvdata"], Json::array());
     }
 
+    // The record lists hold only what the restore would take; what it would leave out, or a
+    // value it cannot read at all, is said under "notes" by category.
+    void listsCountWhatTheRestoreTakes_data() {
+        QTest::addColumn<QByteArray>("prefs"); // shared_preferences
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("masks of numbers")
+            << Q("{'mask_configs':{'type':'String','value':'[1,2,3]'}}") << "maskConfigs" << 0
+            << "Masks (mask_configs): 3 archived items that cannot be read were skipped.";
+        QTest::newRow("roles as an object")
+            << Q("{'role_configs':{'type':'String','value':'{}'}}") << "roleConfigs" << 0
+            << "Roles (role_configs) not restored: the archived value is not a list; the local value stays as it was.";
+        QTest::newRow("prompts among numbers")
+            << Q("{'injected_prompts':{'type':'String','value':'[{\\'id\\':\\'p\\'},7]'}}") << "injectedPrompts" << 1
+            << "Injected prompts (injected_prompts): 1 archived item that cannot be read was skipped.";
+        QTest::newRow("custom prompts as a list")
+            << Q("{'custom_prompts':{'type':'String','value':'[]'}}") << "customPrompts" << 0
+            << "Custom prompts (custom_prompts) not restored: the archived value is not an object; the local value "
+               "stays as it was.";
+        QTest::newRow("home settings not JSON")
+            << Q("{'home_api_urls':{'type':'String','value':'[{'}}") << "homeSettings" << 0
+            << "Home settings (home_api_urls) not restored: the archived value is not valid JSON; the local value "
+               "stays as it was.";
+        QTest::newRow("whole roles") << Q("{'role_configs':{'type':'String','value':'[{\\'id\\':\\'r\\'}]'}}")
+                                     << "roleConfigs" << 1 << "";
+    }
+    void listsCountWhatTheRestoreTakes() {
+        QFETCH(QByteArray, prefs);
+        QFETCH(QString, category);
+        QFETCH(int, count);
+        QFETCH(QString, note);
+        const QByteArray index = "{\"shared_preferences\":" + prefs + ",\"files\":[]}";
+        const Json p = preview(craft(path("l.zip"), {{"index.json", index}}));
+        const std::string key = category.toStdString();
+        QCOMPARE(p.contains(key) ? int(p[key].size()) : 0, count);
+        const Json notes = p.value("notes", Json::object());
+        QCOMPARE(toQString(notes.value(key, std::string())), note);
+    }
+
     void momentsAndNotebook() {
         const QString db = database(
             path("db.sqlite"),

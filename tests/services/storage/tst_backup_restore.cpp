@@ -3,6 +3,7 @@
 // archived keys end up.
 #include "BackupTestUtil.h"
 #include "StorageTestUtil.h"
+#include "core/OutsideJson.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
@@ -17,8 +18,10 @@
 #include "services/storage/BackupRestoreMerge.h"
 #include "services/storage/RestoreJournal.h"
 #include "services/storage/StorageService.h"
+#include "services/stories/StoryImport.h"
 #include "services/zip/ZipExtractor.h"
 #include "services/zip/ZipWriter.h"
+#include "utils/cards/CardJson.h"
 #include "utils/files/PathUtils.h"
 
 #include <QDateTime>
@@ -241,7 +244,7 @@ private slots:
     void badArchivesFail() {
         QFETCH(QString, kind);
         Preferences::instance().setString("custom_prompts", "{\"a\":1}");
-        const Json prefs{{"custom_prompts", pref("String", "{\"b\":2}")}};
+        const Json prefs{{"custom_prompts", pref("String", "{\"b\":\"2\"}")}};
         QString file;
         std::optional<QString> password;
         if (kind == "noindex" || kind == "deep") {
@@ -265,9 +268,9 @@ private slots:
     }
 
     void rightPasswordRestores() {
-        const QString a = archive(Json{{"custom_prompts", pref("String", "{\"b\":2}")}}, Json::array(), {}, "pw");
+        const QString a = archive(Json{{"custom_prompts", pref("String", "{\"b\":\"2\"}")}}, Json::array(), {}, "pw");
         QVERIFY(restore(a, sections({"customPrompts"}), Json::object(), QStringLiteral("pw")));
-        JCOMPARE(prefJson("custom_prompts"), J(Q("{'b':2}")));
+        JCOMPARE(prefJson("custom_prompts"), J(Q("{'b':'2'}")));
     }
 
     // Archives that fail the check, each over the same local data: the restore ends with
@@ -331,7 +334,7 @@ private slots:
             addChat(*wait(db.database()), "c0", 1);
             wait(db.close());
         }
-        const Json prefs{{"custom_prompts", pref("String", "{\"b\":2}")},
+        const Json prefs{{"custom_prompts", pref("String", "{\"b\":\"2\"}")},
                          {"role_configs", pref("String", "[{\"id\":\"r1\",\"name\":\"Archived\"}]")}};
         Json files = J(Q("['stories/new.json','stories/local.json']"));
         if (kind == "missing") files.push_back("stories/gone.json");
@@ -489,10 +492,10 @@ private slots:
         QTest::addColumn<QByteArray>("archived"); // the index entry
         QTest::addColumn<QByteArray>("items");    // the section's item map; "-" for none
         QTest::addColumn<QByteArray>("expected"); // the stored value afterwards
-        QTest::newRow("custom prompts by key")
-            << "custom_prompts"
-            << "customPrompts" << Q("{'a':1,'b':2}") << Q("{'type':'String','value':'{\\'b\\':3,\\'c\\':4}'}")
-            << QByteArray("-") << Q("{'a':1,'b':3,'c':4}");
+        QTest::newRow("custom prompts by key") << "custom_prompts"
+                                               << "customPrompts" << Q("{'a':1,'b':2}")
+                                               << Q("{'type':'String','value':'{\\'b\\':\\'3\\',\\'c\\':\\'4\\'}'}")
+                                               << QByteArray("-") << Q("{'a':1,'b':'3','c':'4'}");
         QTest::newRow("ids by text") << "role_configs"
                                      << "roleConfigs" << Q("[{'id':7,'name':'L'}]")
                                      << Q("{'type':'String','value':'[{\\'id\\':\\'7\\',\\'name\\':\\'A\\'}]'}")
@@ -529,9 +532,14 @@ private slots:
         QTest::newRow("wrong value kind") << "max_tokens"
                                           << "systemPrompt" << QByteArray("-") << Q("{'type':'int','value':'x'}")
                                           << QByteArray("-") << QByteArray("null");
-        QTest::newRow("home urls replaced") << "home_api_urls"
-                                            << "homeSettings" << QByteArray("-") << Q("{'type':'String','value':'[1]'}")
-                                            << QByteArray("-") << Q("'[1]'");
+        QTest::newRow("home urls replaced")
+            << "home_api_urls"
+            << "homeSettings" << Q("[{'url':'local'}]") << Q("{'type':'String','value':'[{\\'url\\':\\'u\\'}]'}")
+            << QByteArray("-") << Q("'[{\\'url\\':\\'u\\'}]'");
+        QTest::newRow("home urls without what their reader skips")
+            << "home_api_urls"
+            << "homeSettings" << QByteArray("-") << Q("{'type':'String','value':'[{\\'url\\':\\'u\\'},1]'}")
+            << QByteArray("-") << Q("'[{\\'url\\':\\'u\\'}]'");
     }
     void preferenceMerges() {
         QFETCH(QString, key);
@@ -608,6 +616,96 @@ private slots:
         QVERIFY(configs[1]["id"] == Json("b"));
         Preferences::instance().flush();
         QVERIFY(!bytesOf(Preferences::instance().filePath()).contains("kovra-marker-secret-"));
+    }
+
+    // An archived list or object that its store cannot read is left out whole: the local value
+    // stays byte for byte and the restore, which succeeds, says what it left out and why.
+    void unreadableArchivedValueKeepsTheLocalOne_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QByteArray>("archived");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("said");
+        const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+        const QByteArray deepObject = QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray(100000, '}');
+        struct Key {
+            const char *key, *section;
+            bool list;
+        };
+        const Key keys[] = {{"api_configs", "apiConfigs", true},
+                            {"mask_configs", "maskConfigs", true},
+                            {"role_configs", "roleConfigs", true},
+                            {"injected_prompts", "injectedPrompts", true},
+                            {"home_api_urls", "homeSettings", true},
+                            {"custom_prompts", "customPrompts", false},
+                            {"knowledge_books_meta", "knowledgeBooks", false}};
+        for (const Key &k : keys) {
+            const QString key = QString::fromLatin1(k.key);
+            const auto row = [&](const char *shape, const QByteArray &archived, const QString &said) {
+                QTest::addRow("%s %s", k.key, shape) << key << k.section << archived << "en" << said;
+            };
+            const QString unread = QStringLiteral("(%1) not restored: the archived value ").arg(key);
+            const QString wrongKind = unread + (k.list ? "is not a list" : "is not an object");
+            row(k.list ? "object" : "list", k.list ? "{}" : "[]", wrongKind);
+            row("deep", k.list ? deep : deepObject, unread + "is nested too deeply");
+            row("not JSON", k.list ? "roles: none" : "{prompts", unread + "is not valid JSON");
+            row("numbers", "[1,2,3]",
+                k.list ? QStringLiteral("(%1): 3 archived items that cannot be read were skipped").arg(key) : wrongKind);
+        }
+        QTest::newRow("role_configs object, Chinese")
+            << "role_configs"
+            << "roleConfigs" << QByteArray("{}") << "zh"
+            << QString::fromUtf8("角色配置（role_configs）未恢复：备份中的值不是列表，本地数据保持不变。");
+        QTest::newRow("custom_prompts numbers, Chinese")
+            << "custom_prompts"
+            << "customPrompts" << QByteArray("[1,2,3]") << "zh"
+            << QString::fromUtf8("自定义提示词（custom_prompts）未恢复：备份中的值不是对象");
+    }
+    void unreadableArchivedValueKeepsTheLocalOne() {
+        QFETCH(QString, key);
+        QFETCH(QString, section);
+        QFETCH(QByteArray, archived);
+        QFETCH(QString, language);
+        QFETCH(QString, said);
+        QVERIFY(TestKit::switchLanguage(language));
+        const bool list = key != "custom_prompts" && key != "knowledge_books_meta";
+        // Spaced as no writer of ours spaces it: a rewrite of any kind would show.
+        const QString local = list ? QStringLiteral("[ {\"id\" : \"l1\", \"name\" : \"Local\", \"url\" : \"u\"} ]")
+                              : key == "custom_prompts" ? QStringLiteral("{ \"p\" : \"Local\" }")
+                                                        : QStringLiteral("{ \"a.txt\" : {\"group\" : \"Local\"} }");
+        Preferences &prefs = Preferences::instance();
+        prefs.setString(key, local);
+        put(docs("vectorBook/a.txt"), "local book");
+        const QStringList before = prefs.keys();
+        Json shared = Json::object();
+        shared[key.toStdString()] = pref("String", archived.toStdString());
+        const QString a = archive(shared, J(Q("['vectorBook/a.txt']")), {{"vectorBook/a.txt", "archived book"}});
+        StorageService s(prefs);
+        QVERIFY2(wait(s.backupRestore().restoreBackupSelective(a, sections({qPrintable(section)}), Json::object(),
+                                                               std::nullopt)),
+                 qPrintable(s.backupRestore().lastError()));
+        prefs.flush();
+        QCOMPARE(prefs.getString(key), local);
+        QCOMPARE(prefs.keys(), before); // nothing kept aside either
+        const QStringList notes = s.backupRestore().notes();
+        QVERIFY2(notes.size() == 1 && notes.first().contains(said), qPrintable(notes.join(" | ")));
+    }
+
+    // Elements of an archived list that its store cannot read are left out and counted; the
+    // rest merges.
+    void unreadableElementsAreSkipped() {
+        Preferences &prefs = Preferences::instance();
+        prefs.setString("mask_configs", Q("[{'id':'m0','name':'Local'}]"));
+        const QString a = archive(
+            Json{{"mask_configs", pref("String", Q("[{'id':'m1','name':'A'},1,'x',{'id':'m2','name':3}]").toStdString())}},
+            Json::array(), {});
+        StorageService s(prefs);
+        QVERIFY(
+            wait(s.backupRestore().restoreBackupSelective(a, sections({"maskConfigs"}), Json::object(), std::nullopt)));
+        JCOMPARE(prefJson("mask_configs"), J(Q("[{'id':'m0','name':'Local'},{'id':'m1','name':'A'}]")));
+        QCOMPARE(s.backupRestore().notes(),
+                 QStringList{"Masks (mask_configs): 3 archived items that cannot be read were skipped."});
+        JCOMPARE(wait(s.lists().getMaskConfigs()), prefJson("mask_configs")); // its store reads it
     }
 
     void unreadableLocalListIsKeptAside() {
@@ -847,7 +945,7 @@ private slots:
             addRefusedMessage(db, "second");
         });
         refuseMarkedMessagesLocally();
-        const QString a = archive(Json{{"custom_prompts", pref("String", "{\"b\":2}")}}, J(Q("['stories/s.json']")),
+        const QString a = archive(Json{{"custom_prompts", pref("String", "{\"b\":\"2\"}")}}, J(Q("['stories/s.json']")),
                                   {{"stories/s.json", "{}"}}, QString(), archived);
         StorageService s(Preferences::instance());
         QVERIFY(!wait(s.backupRestore().restoreBackupSelective(a, sections({"chats", "stories", "customPrompts"}),
@@ -978,6 +1076,216 @@ private slots:
         QThreadPool::globalInstance()->waitForDone();
         QVERIFY(
             QDir(DataRoot::temporaryRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+
+    // A journal is outside data at the next start: one naming a target a restore never writes
+    // (outside the data folder, absolute, through a link) is set aside whole and nothing it
+    // names is renamed or removed.
+    void journalTargetsStayInside_data() {
+        QTest::addColumn<QString>("shape"); // how the targets leave the data folder
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("said");
+        const QString en = "The last restore could not be finished or undone";
+        QTest::newRow("relative, up and out") << "up"
+                                              << "en" << en;
+        QTest::newRow("absolute") << "absolute"
+                                  << "en" << en;
+        QTest::newRow("a link on the way") << "link"
+                                           << "en" << en;
+        QTest::newRow("up and out, Chinese") << "up"
+                                             << "zh" << QString::fromUtf8("上次恢复无法完成，也无法撤销");
+    }
+    void journalTargetsStayInside() {
+        QFETCH(QString, shape);
+        QFETCH(QString, language);
+        QFETCH(QString, said);
+        QVERIFY(TestKit::switchLanguage(language));
+        const QString documents = DataRoot::documentsRoot();
+        const QString victim = QFileInfo(documents).path() + "/victim";
+        QDir(victim).removeRecursively();
+        const QMap<QString, QByteArray> planted{{"target.txt", "victim's own"},
+                                                {"target.txt.kovra-restore", "planted over it"},
+                                                {"other.txt", "victim's other"},
+                                                {"other.txt.kovra-restore.abc", "planted beside it"}};
+        for (auto it = planted.cbegin(); it != planted.cend(); ++it) put(victim + "/" + it.key(), it.value());
+        QStringList targets;
+        if (shape == "up") {
+            targets = {"../victim/target.txt", "../victim/other.txt"};
+        } else if (shape == "absolute") {
+            targets = {victim + "/target.txt", victim + "/other.txt"};
+        } else {
+            QVERIFY(QFile::link(victim, docs("stories")));
+            // Names of a store's files, through the link.
+            for (const char *name : {"target.txt", "other.txt"})
+                QVERIFY(QFile::rename(victim + "/" + name,
+                                      victim + "/" + QString::fromLatin1(name).replace(".txt", ".json")));
+            QVERIFY(QFile::rename(victim + "/target.txt.kovra-restore", victim + "/target.json.kovra-restore"));
+            QVERIFY(QFile::rename(victim + "/other.txt.kovra-restore.abc", victim + "/other.json.kovra-restore.abc"));
+            targets = {"stories/target.json", "stories/other.json"};
+        }
+        const QMap<QString, QByteArray> before = [&] {
+            QMap<QString, QByteArray> out;
+            for (const QString &file : filesUnder(victim)) out.insert(file, bytesOf(victim + "/" + file));
+            return out;
+        }();
+        Json journal{{"archive", "kovra_backup_1.zip"},
+                     {"started", "2024-01-01T00:00:00.000"},
+                     {"step", "filesCommit"},
+                     {"parts", Json::array({"files"})},
+                     {"targets", Json::array()}};
+        for (const QString &target : targets) journal["targets"].push_back(target.toStdString());
+        const QByteArray written = dumpJson(journal).toUtf8();
+        put(RestoreJournal::path(), written);
+
+        const QString notice = BackupRecovery::atStart();
+        QVERIFY2(notice.contains(said), qPrintable(notice));
+        QMap<QString, QByteArray> after;
+        for (const QString &file : filesUnder(victim)) after.insert(file, bytesOf(victim + "/" + file));
+        QCOMPARE(after, before);
+        // Set aside beside itself, as it was.
+        QVERIFY(!QFileInfo::exists(RestoreJournal::path()));
+        const QStringList aside = QDir(documents).entryList({"restore_journal.json.damaged-*"},
+                                                            QDir::Files | QDir::Hidden);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(notice.contains(aside.first()), qPrintable(notice));
+        QCOMPARE(bytesOf(documents + "/" + aside.first()), written);
+        QFile::remove(docs("stories"));
+        QDir(victim).removeRecursively();
+    }
+
+    // The targets a restore writes pass the check the next start makes of a journal's.
+    void journalTargetCheck_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("story") << "stories/s.json" << true;
+        QTest::newRow("book") << "vectorBook/a.txt" << true;
+        QTest::newRow("history") << "chats/c1/history/h1.json" << true;
+        QTest::newRow("picture") << "roles/avatar_1.png" << true;
+        QTest::newRow("up") << "../x/stories/s.json" << false;
+        QTest::newRow("up inside") << "stories/../stories/s.json" << false;
+        QTest::newRow("dot") << "stories/./s.json" << false;
+        QTest::newRow("empty part") << "stories//s.json" << false;
+        QTest::newRow("absolute") << "/tmp/stories/s.json" << false;
+        QTest::newRow("drive") << "C:/stories/s.json" << false;
+        QTest::newRow("backslash") << "stories\\s.json" << false;
+        QTest::newRow("no store's") << "notes/s.txt" << false;
+        QTest::newRow("the database") << "database/kovra_chat.db" << false;
+        QTest::newRow("the index") << "index.json" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void journalTargetCheck() {
+        QFETCH(QString, target);
+        QFETCH(bool, safe);
+        QCOMPARE(RestoreJournal::isSafeTarget(DataRoot::documentsRoot(), target), safe);
+    }
+
+    // Each store's files come from an archive bounded as its own import bounds them, checked
+    // from the sizes the archive declares: one over its bound is never unpacked, is left out
+    // and named, and the rest of the restore goes on.
+    void oversizedFilesAreLeftOut_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a 1 GiB knowledge book") << "vectorBook/zeros.txt" << (qint64(1) << 30) << "knowledgeBooks"
+                                                << "vectorBook/zeros.txt (1.00 GB) was left out: a knowledge book may "
+                                                   "hold at most 64.00 MB.";
+        QTest::newRow("a story") << "stories/big.json" << (qint64(20) << 20) + 1 << "stories"
+                                 << "stories/big.json (20.00 MB) was left out: a story may hold at most 20.00 MB.";
+        QTest::newRow("an event book") << "eventbooks/big.json" << (qint64(32) << 20) + 1 << "eventBooks"
+                                       << "eventbooks/big.json (32.00 MB) was left out: an event book may hold at "
+                                          "most 32.00 MB.";
+        QTest::newRow("a memory file") << "memories/c1.json" << (qint64(256) << 20) + 1 << "chats"
+                                       << "memories/c1.json (256.00 MB) was left out: a memory file may hold at most "
+                                          "256.00 MB.";
+    }
+    void oversizedFilesAreLeftOut() {
+        QFETCH(QString, path);
+        QFETCH(qint64, size);
+        QFETCH(QString, section);
+        QFETCH(QString, said);
+        // Zeros of a sparse file: large to read, small on disk and in the archive.
+        const QString zeros = m_dir->filePath("zeros");
+        {
+            QFile f(zeros);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(size));
+        }
+        const QString a = m_dir->filePath("big.zip");
+        {
+            ZipWriter w(a, QString(), QDateTime::currentDateTime());
+            Json index{{"files", Json::array({path.toStdString(), "stories/small.json"})}};
+            w.addData("index.json", dumpJson(index).toUtf8());
+            w.addFile(path, zeros);
+            w.addData("stories/small.json", "{\"s\":1}");
+            w.finish();
+        }
+        QFile::remove(zeros);
+        bool unpacked = true;
+        RestoreJournal::setStepHookForTests([&](const QString &step) {
+            if (step == "checked") unpacked = QFileInfo::exists(BackupArchive::workFolder("restore") + "/" + path);
+        });
+        StorageService s(Preferences::instance());
+        QVERIFY2(wait(s.backupRestore().restoreBackupSelective(a, sections({qPrintable(section), "stories"}),
+                                                               Json::object(), std::nullopt)),
+                 qPrintable(s.backupRestore().lastError()));
+        QVERIFY(!unpacked);
+        QVERIFY(!QFileInfo::exists(docs(path)));
+        QCOMPARE(bytesOf(docs("stories/small.json")), QByteArray("{\"s\":1}"));
+        QCOMPARE(s.backupRestore().notes(), QStringList{said});
+        // The preview names it too, and offers it nowhere.
+        const Json p = wait(s.backupPreview().getBackupPreview(a));
+        QVERIFY2(dumpJson(p["notes"]).contains(path), qPrintable(dumpJson(p["notes"])));
+        QVERIFY(!dumpJson(p["knowledgeBooks"]).contains(path.section('/', -1)));
+    }
+
+    // The bounds are those of each store's own import.
+    void boundsAreTheImports() {
+        static_assert(BackupArchive::kMaxStoryBytes == StoryImport::kMaxBytes);
+        QCOMPARE(BackupArchive::entryBound("vectorBook/a.txt"), std::optional<qint64>(CardJson::kMaxCardBytes));
+        QCOMPARE(BackupArchive::entryBound("vectorBook/a.md"), std::optional<qint64>(CardJson::kMaxCardBytes));
+        QCOMPARE(BackupArchive::entryBound("vectorBook/a.txt.vector.json"),
+                 std::optional<qint64>(BackupRestoreMerge::kMaxJsonBytes));
+        QCOMPARE(BackupArchive::entryBound("stories/s.json"), std::optional<qint64>(StoryImport::kMaxBytes));
+        QCOMPARE(BackupArchive::entryBound("eventbooks/e.json"), std::optional<qint64>(OutsideJson::kMaxTextBytes));
+        QCOMPARE(BackupArchive::entryBound("chats/c.json"), std::optional<qint64>(BackupRestoreMerge::kMaxJsonBytes));
+        QCOMPARE(BackupArchive::entryBound("chats/c/history/h.json"),
+                 std::optional<qint64>(BackupRestoreMerge::kMaxJsonBytes));
+        QCOMPARE(BackupArchive::entryBound("memories/c.json"), std::optional<qint64>(BackupRestoreMerge::kMaxJsonBytes));
+        QCOMPARE(BackupArchive::entryBound("media/a.png"), std::nullopt);
+        QCOMPARE(BackupArchive::entryBound("database/kovra_chat.db"), std::nullopt);
+    }
+
+    // A book restored into a fresh data folder keeps its group and times; the other local
+    // entries stay, books not restored bring none.
+    void knowledgeBookGroupsComeWithTheirBooks() {
+        StorageService s(Preferences::instance());
+        KnowledgeBookStore &books = s.knowledgeBooks();
+        for (const char *name : {"a.txt", "b.txt"}) wait(books.createEmptyKnowledgeBook(name));
+        wait(books.updateKnowledgeBookMeta("a.txt", QStringLiteral("Group A")));
+        wait(books.updateKnowledgeBookMeta("b.txt", QStringLiteral("Group B")));
+        const Json archivedMeta = wait(books.getKnowledgeBooksMeta());
+        const QString made = wait(s.backupWriter().createBackup(QString()));
+        const QString a = m_dir->filePath("books.zip");
+        QVERIFY(QFile::rename(made, a));
+
+        m_fx.setUp({.clockMicros = 1800000000000000LL, .language = "en"});
+        StorageService fresh(Preferences::instance());
+        wait(fresh.knowledgeBooks().createEmptyKnowledgeBook("local.txt"));
+        wait(fresh.knowledgeBooks().updateKnowledgeBookMeta("local.txt", QStringLiteral("Mine")));
+        const Json localEntry = wait(fresh.knowledgeBooks().getKnowledgeBooksMeta())["local.txt"];
+        Json items = Json::object();
+        items["knowledgeBooks"] = Json{{"a:a.txt", true}, {"b:b.txt", false}};
+        QVERIFY2(wait(fresh.backupRestore().restoreBackupSelective(a, sections({"knowledgeBooks"}), items, std::nullopt)),
+                 qPrintable(fresh.backupRestore().lastError()));
+        QVERIFY(QFileInfo::exists(docs("vectorBook/a.txt")));
+        QVERIFY(!QFileInfo::exists(docs("vectorBook/b.txt")));
+        const Json meta = wait(fresh.knowledgeBooks().getKnowledgeBooksMeta());
+        QVERIFY2(meta.contains("a.txt"), qPrintable(dumpJson(meta)));
+        JCOMPARE(meta["a.txt"], archivedMeta["a.txt"]);
+        JCOMPARE(meta["local.txt"], localEntry);
+        QVERIFY(!meta.contains("b.txt"));
+        QCOMPARE(fresh.backupRestore().notes(), QStringList());
     }
 
     // What backups, previews and restores of an earlier run left goes at start, also in the

@@ -189,12 +189,18 @@ private slots:
         QCOMPARE(entryBytes(archive, "chats/a.json", "pw"), QByteArray(Q("{'id':'a'}")));
     }
 
-    // An archive without a password holds the keys in the clear: only its owner may read it,
-    // from its first byte (it is created so).
-    void plainArchiveIsPrivate() {
+    // An archive without a password holds the keys in the clear, one with a password the names
+    // of its files: only its owner may read either, from its first byte (it is created so).
+    void archiveIsPrivate_data() {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("with a password") << QStringLiteral("pw");
+    }
+    void archiveIsPrivate() {
+        QFETCH(QString, password);
         StorageService s(Preferences::instance());
         put(home() + "/chats/a.json", Q("{'id':'a'}"));
-        const QString archive = wait(s.backupWriter().createBackup(""));
+        const QString archive = wait(s.backupWriter().createBackup(password));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(archive).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
