@@ -101,7 +101,7 @@ Json mergeEvents(const Json &local, const Json &archived) {
 
 namespace {
 
-enum class Elements { Records, TextRecords, Texts };
+enum class Elements { Records, Texts };
 
 struct Shape {
     const char *key;
@@ -113,9 +113,9 @@ struct Shape {
 
 // What each store reads (RecordListStore, ApiConfigStore, CardHubSources, KnowledgeBookStore).
 constexpr Shape kShapes[] = {
-    {"api_configs", true, Elements::TextRecords, "API配置", "API configurations"},
+    {"api_configs", true, Elements::Records, "API配置", "API configurations"},
     {"role_configs", true, Elements::Records, "角色配置", "Roles"},
-    {"mask_configs", true, Elements::TextRecords, "面具配置", "Masks"},
+    {"mask_configs", true, Elements::Records, "面具配置", "Masks"},
     {"injected_prompts", true, Elements::Records, "提示词注入", "Injected prompts"},
     {"home_api_urls", true, Elements::Records, "发现页设置", "Home settings"},
     {"custom_prompts", false, Elements::Texts, "自定义提示词", "Custom prompts"},
@@ -132,11 +132,6 @@ bool fits(const Json &element, Elements elements) {
     switch (elements) {
     case Elements::Texts: return element.is_string();
     case Elements::Records: return element.is_object();
-    case Elements::TextRecords:
-        if (!element.is_object()) return false;
-        for (const auto &member : element.items())
-            if (!member.value().is_string()) return false;
-        return true;
     }
     return false;
 }

@@ -46,9 +46,9 @@ QString itemKeyOf(const Json &item);
 QString idText(const Json &id);
 
 // An archived preference text as the store of its key reads it. The keys with a shape of
-// their own: the lists api_configs and mask_configs (records of text values), role_configs,
-// injected_prompts and home_api_urls (records); the objects custom_prompts (text values) and
-// knowledge_books_meta (record values).
+// their own: the lists api_configs, mask_configs, role_configs, injected_prompts and
+// home_api_urls (records; a record's value of another type is the reader's to take as absent);
+// the objects custom_prompts (text values) and knowledge_books_meta (record values).
 bool hasShape(const QString &key);
 bool holdsList(const QString &key);
 struct ArchivedPreference {

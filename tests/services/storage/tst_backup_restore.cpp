@@ -697,7 +697,7 @@ private slots:
         Preferences &prefs = Preferences::instance();
         prefs.setString("mask_configs", Q("[{'id':'m0','name':'Local'}]"));
         const QString a = archive(
-            Json{{"mask_configs", pref("String", Q("[{'id':'m1','name':'A'},1,'x',{'id':'m2','name':3}]").toStdString())}},
+            Json{{"mask_configs", pref("String", Q("[{'id':'m1','name':'A'},1,'x',[{'id':'m2'}]]").toStdString())}},
             Json::array(), {});
         StorageService s(prefs);
         QVERIFY(
