@@ -76,6 +76,7 @@
 #include "services/voice/AudioService.h"
 #include "services/voice/ChatReadAloud.h"
 #include "services/voice/TtsService.h"
+#include "widgets/crop/CropHelper.h"
 #include "widgets/dialogs/SystemFilePicker.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/livepage/LivePageCardWidget.h"
@@ -172,6 +173,8 @@ void registerFeatures() {
     // Once the home page is up, the chat page's first uses (icons, fonts, the default avatar)
     // are paid in an idle turn instead of at the first chat opened.
     ChatPageWarmup::registerFeature();
+    // The crop's pictures that an earlier run left in the temporary folder go in an idle turn.
+    CropHelper::registerFeature();
     // Features of every chat page (ChatFeatureRegistry), attached in this order.
     AutoSpeechFeature::registerFeature();
     ReplyFollowUpsFeature::registerLeading();

@@ -62,7 +62,7 @@ const QString kFallbackNoticeKey = QStringLiteral("keyring_fallback_notice_shown
 } // namespace
 
 bool SecureStore::fallbackNoticePending() const {
-    return m_usingFallback && !Preferences::instance().getBool(kFallbackNoticeKey);
+    return m_usingFallback && m_fileHoldsSecrets && !Preferences::instance().getBool(kFallbackNoticeKey);
 }
 
 void SecureStore::acknowledgeFallbackNotice() { Preferences::instance().setBool(kFallbackNoticeKey, true); }
@@ -85,7 +85,9 @@ QCoro::Task<> SecureStore::chooseBackend() {
     }
     m_active = m_file.get();
     m_usingFallback = true;
+    m_fileHoldsSecrets = !FileSecureStore::entryNames(DataRoot::documentsRoot()).isEmpty();
     emit fallbackActivated();
+    if (fallbackNoticePending()) emit fallbackNoticeDue();
 }
 
 QCoro::Task<> SecureStore::migrateFileIntoKeyring() {
@@ -123,6 +125,10 @@ QCoro::Task<> SecureStore::set(const QString &name, const QString &value) {
         throw std::runtime_error(("Cannot store secret " + name + ": " + r.error).toStdString());
     }
     m_cache.insert(name, value);
+    if (m_active == m_file.get() && !value.isEmpty()) {
+        m_fileHoldsSecrets = true;
+        if (fallbackNoticePending()) emit fallbackNoticeDue();
+    }
 }
 
 QCoro::Task<> SecureStore::remove(const QString &name) {

@@ -1,9 +1,10 @@
 #pragma once
 // The secure store for secrets (API keys, authorisation headers, the cloud key): the desktop
 // keyring through QtKeychain (service "Kovra"); when no keyring answers, a file readable only
-// by the user (<data root>/secure-store.json, 0600), announced once through a flag that the
-// Settings tab shows; tests use an in-memory store. Values are cached after the first read,
-// and every value read or written is registered for redaction.
+// by the user (<data root>/secure-store.json, 0600), announced once, when a secret is first
+// kept there, through a flag that the Settings tab shows; tests use an in-memory store.
+// Values are cached after the first read, and every value read or written is registered for
+// redaction.
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -34,12 +35,17 @@ public:
     // True once the fallback file is in use because no keyring answered.
     bool usingFallbackFile() const { return m_usingFallback; }
     // The Settings tab shows the fallback notice once per data root, then acknowledges it (kept
-    // in the preferences, so a restart does not show it again).
+    // in the preferences, so a restart does not show it again). It is pending only while the
+    // fallback file holds a secret: a store that was only read (a chat without keys) says
+    // nothing.
     bool fallbackNoticePending() const;
     void acknowledgeFallbackNotice();
 
 signals:
     void fallbackActivated();
+    // A secret is kept in the fallback file and the notice is pending (also at the choice of
+    // the file, when it holds secrets of an earlier run whose notice was never shown).
+    void fallbackNoticeDue();
     void backendChosen();
 
 private:
@@ -55,5 +61,6 @@ private:
     SecureStoreBackend *m_active = nullptr;
     bool m_probed = false;
     bool m_usingFallback = false;
+    bool m_fileHoldsSecrets = false;
     QHash<QString, std::optional<QString>> m_cache;
 };

@@ -67,19 +67,28 @@ private slots:
         SecureStore::resetInstance(SecureStore::Mode::Memory);
     }
 
-    // With the keyring out of reach, secrets go to a private file and the flag is raised once.
+    // With the keyring out of reach, secrets go to a private file and the flag is raised once,
+    // when the first secret is kept there.
     void fallbackFile() {
         const QString home = TestKit::freshHome();
         SecureStore::resetInstance(SecureStore::Mode::FileOnly);
         QSignalSpy activated(&SecureStore::instance(), &SecureStore::fallbackActivated);
+        QSignalSpy due(&SecureStore::instance(), &SecureStore::fallbackNoticeDue);
         std::optional<QString> out;
+        // Read only: the file is in use, but holds nothing to tell of.
+        QVERIFY(TestKit::runTask(readInto(QStringLiteral("cloud_key"), out)));
+        QVERIFY(SecureStore::instance().usingFallbackFile());
+        QVERIFY(!SecureStore::instance().fallbackNoticePending());
+        QCOMPARE(due.size(), 0);
         const QString secret = TestKit::markerSecret(11);
         QVERIFY(TestKit::runTask(roundTrip(QStringLiteral("cloud_key"), secret, out)));
         QCOMPARE(out, std::optional<QString>(secret));
-        QVERIFY(SecureStore::instance().usingFallbackFile());
         QVERIFY(SecureStore::instance().fallbackNoticePending());
+        QCOMPARE(due.size(), 1);
         SecureStore::instance().acknowledgeFallbackNotice();
         QVERIFY(!SecureStore::instance().fallbackNoticePending());
+        QVERIFY(TestKit::runTask(roundTrip(QStringLiteral("api_config/a"), secret, out)));
+        QCOMPARE(due.size(), 1);
         QCOMPARE(activated.size(), 1);
 
         const QString path = home + QStringLiteral("/secure-store.json");

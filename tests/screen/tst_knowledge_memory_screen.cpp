@@ -19,6 +19,7 @@
 #include "services/storage/StorageService.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -81,7 +82,22 @@ private slots:
         fireAndForget(library->editBook("notes.txt"));
         form = WidgetTestHost::dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
         QVERIFY(form);
+        QVERIFY(TestKit::waitFor([form] { return form->holdsContent(); }));
         shot(form, "edit");
+        form->reject();
+        // A book larger than the form holds: the note in place of the text (a sparse file).
+        {
+            QFile big(KnowledgeBookStore::getVectorBookDirectory() + QStringLiteral("/places.txt"));
+            QVERIFY(big.open(QIODevice::ReadWrite) && big.resize(qint64(1) << 30));
+        }
+        fireAndForget(library->editBook("places.txt"));
+        form = WidgetTestHost::dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        QVERIFY(TestKit::waitFor([form] {
+            auto *note = form->findChild<QWidget *>("KbEditTooLarge");
+            return note && note->isVisible();
+        }));
+        shot(form, "edit_too_large");
         form->reject();
         fireAndForget([](KnowledgeBookSettingsPage *p) -> QCoro::Task<> { co_await p->deleteBook("notes.txt"); }(library));
         QDialog *word = WidgetTestHost::dialog("KbDeleteDialog");

@@ -3,6 +3,7 @@
 // the first load, the creation page with its role picker, the settings page and the
 // reasoning-log dialog, with screenshots in both languages.
 #include "Fakes.h"
+#include "PoolGate.h"
 #include "ReadOnlyFolder.h"
 #include "ScreenShots.h"
 #include "StoryTestKit.h"
@@ -43,8 +44,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSemaphore>
-#include <QThreadPool>
 #include <chrono>
 #include <memory>
 
@@ -148,24 +147,6 @@ public:
 };
 
 } // namespace
-
-// Keeps every thread of the global pool busy until opened (or destroyed), so work sent
-// to the pool waits however fast or slow the machine is.
-class PoolGate {
-public:
-    PoolGate() : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
-        for (int i = 0; i < m_threads; ++i) QThreadPool::globalInstance()->start([gate = m_gate] { gate->acquire(); });
-    }
-    ~PoolGate() { open(); }
-    void open() {
-        m_gate->release(m_threads);
-        m_threads = 0;
-    }
-
-private:
-    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
-    int m_threads;
-};
 
 class TestStoryTabPage : public QObject {
     Q_OBJECT
@@ -458,7 +439,7 @@ private slots:
         // Enough stories that the first load reads them on the thread pool; the pool is held
         // until the addresses have arrived, so the load is certainly still running then.
         for (const char *id : {"1", "2", "3", "4", "5"}) store(id, id, "");
-        PoolGate gate;
+        TestKit::PoolGate gate;
         WidgetTestHost host;
         QVERIFY(WidgetTestHost::language("en"));
         auto *page = new StoryPage;

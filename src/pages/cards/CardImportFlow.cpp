@@ -228,6 +228,7 @@ QCoro::Task<> processPngFile(QPointer<RoleListPage> page, QString file) {
     if (!scan.card) throw RoleError(L("未找到角色数据", "No role data found"));
     Json card = std::move(*scan.card);
     if (scan.needsV3Note) CardPngScan::appendV3Note(card, CardPngScan::v3Note());
+    (void)CardReader::roleFields(card); // a card beyond the bounds fails before any question
     const Overwrite overwrite = co_await checkSameName(page, card);
     if (!overwrite.proceed || !page) co_return;
     OpenOptions options;
@@ -250,9 +251,9 @@ QCoro::Task<> processUrlResource(QPointer<RoleListPage> page, QString address) {
         co_return;
     }
     Json card = std::move(*fetched.json);
+    (void)CardReader::roleFields(card); // not an object, a field of the wrong type or beyond the bounds
     const Overwrite overwrite = co_await checkSameName(page, card);
     if (!overwrite.proceed || !page) co_return;
-    if (!card.is_object()) throw CardFormatError(CardReader::notAnObject());
     OpenOptions options;
     options.storedId = overwrite.storedId;
     co_await openRoleConfigWithImportedData(page, std::move(card), std::move(options));

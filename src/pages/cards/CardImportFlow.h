@@ -29,7 +29,9 @@ QCoro::Task<> handleScanQR(QPointer<RoleListPage> page);
 // RoleListPage::importFromUrl: the URL flow; a failure escapes as "Exception: " + message.
 QCoro::Task<> importFromUrl(QPointer<RoleListPage> page, QString address);
 
-// The readers; each throws on failure (RoleError for its own, else the cause).
+// The readers; each throws on failure (RoleError for its own, else the cause). A card is read
+// whole (CardReader::roleFields: its shape and bounds) before the same-name question, so a
+// card that cannot be imported is refused without asking.
 QCoro::Task<> processPngFile(QPointer<RoleListPage> page, QString file);
 QCoro::Task<> processJsonFile(QPointer<RoleListPage> page, QString file);
 QCoro::Task<> processUrlResource(QPointer<RoleListPage> page, QString address);

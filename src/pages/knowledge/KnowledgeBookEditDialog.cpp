@@ -12,10 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 KnowledgeBookEditDialog::KnowledgeBookEditDialog(Mode mode, QWidget *window, const QString &title, const QString &group,
                                                  const QString &content)
@@ -59,13 +61,32 @@ KnowledgeBookEditDialog::KnowledgeBookEditDialog(Mode mode, QWidget *window, con
     m_content = new TextareaWithFullScreen(options, body);
     m_content->setObjectName(QStringLiteral("KbEditContent"));
     m_content->setText(content);
+    m_reading = new QWidget(body);
+    m_reading->setObjectName(QStringLiteral("KbEditReading"));
+    auto *reading = new QVBoxLayout(m_reading);
+    reading->setContentsMargins(0, 8, 0, 0);
+    m_readingLabel = new QLabel(m_reading);
+    m_progress = new QProgressBar(m_reading);
+    m_progress->setObjectName(QStringLiteral("KbEditProgress"));
+    m_progress->setRange(0, 100);
+    reading->addWidget(m_readingLabel);
+    reading->addWidget(m_progress);
+    reading->addStretch(1);
+    m_tooLarge = new QLabel(body);
+    m_tooLarge->setObjectName(QStringLiteral("KbEditTooLarge"));
+    m_tooLarge->setTextFormat(Qt::PlainText);
+    m_tooLarge->setWordWrap(true);
+    m_tooLarge->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     form->addWidget(m_titleLabel);
     form->addWidget(m_title);
     form->addWidget(m_groupLabel);
     form->addWidget(m_group);
     form->addWidget(m_contentLabel);
     form->addWidget(m_content, 1);
+    form->addWidget(m_reading, 1);
+    form->addWidget(m_tooLarge, 1);
     column->addWidget(body, 1);
+    showState(State::Holding);
 
     auto *saveKey = new QShortcut(QKeySequence::Save, this);
     connect(saveKey, &QShortcut::activated, this, &KnowledgeBookEditDialog::save);
@@ -74,14 +95,54 @@ KnowledgeBookEditDialog::KnowledgeBookEditDialog(Mode mode, QWidget *window, con
 
 QString KnowledgeBookEditDialog::bookTitle() const { return m_title->text(); }
 QString KnowledgeBookEditDialog::group() const { return m_group->text(); }
-QString KnowledgeBookEditDialog::content() const { return m_content->text(); }
+QString KnowledgeBookEditDialog::content() const { return holdsContent() ? m_content->text() : QString(); }
+
+QString KnowledgeBookEditDialog::sizeNote(qint64 bytes) {
+    // Whole megabytes as they are, else rounded up to a tenth: a book just over the limit
+    // never reads as the limit itself. The unit stays on the number's line.
+    const auto megabytes = [](qint64 n) {
+        const QString unit = QStringLiteral("\u00a0MB");
+        return n % (1 << 20) == 0 ? QString::number(n >> 20) + unit
+                                  : QString::number(std::ceil(double(n) * 10 / (1 << 20)) / 10, 'f', 1) + unit;
+    };
+    return L("该知识库有 %1，超过编辑器能打开的上限 %2。", "This book is %1, more than the editor can open (%2).")
+        .arg(megabytes(bytes), megabytes(kMaxContentBytes));
+}
+
+void KnowledgeBookEditDialog::showReading(int percent) {
+    if (m_state != State::Reading) showState(State::Reading);
+    m_progress->setValue(percent);
+}
+
+void KnowledgeBookEditDialog::setContent(const QString &text) {
+    m_loaded = text;
+    m_content->setText(text);
+    showState(State::Holding);
+}
+
+void KnowledgeBookEditDialog::showTooLarge(qint64 bytes) {
+    m_bookBytes = bytes;
+    showState(State::TooLarge);
+    retranslate();
+}
+
+void KnowledgeBookEditDialog::showState(State state) {
+    m_state = state;
+    m_content->setVisible(state == State::Holding);
+    m_reading->setVisible(state == State::Reading);
+    m_tooLarge->setVisible(state == State::TooLarge);
+    // The title names the file: it changes only together with a text the form holds whole.
+    m_title->setReadOnly(state != State::Holding);
+    m_save->setEnabled(state != State::Reading);
+}
 
 void KnowledgeBookEditDialog::save() {
+    if (m_state == State::Reading) return;
     if (m_title->text().isEmpty()) {
         ToastUtils::showWarning(L("标题不能为空", "Title cannot be empty"));
         return;
     }
-    if (m_content->text().isEmpty()) {
+    if (holdsContent() && m_content->text().isEmpty()) {
         ToastUtils::showWarning(L("内容不能为空", "Content cannot be empty"));
         return;
     }
@@ -106,4 +167,8 @@ void KnowledgeBookEditDialog::retranslate() {
     m_group->setPlaceholderText(L("请输入分组名称", "Please enter group name"));
     m_content->field()->setPlaceholderText(L("请输入知识库内容", "Please enter knowledge book content"));
     m_contentLabel->setText(create ? L("知识库内容", "Knowledge Book Content") : L("内容", "Content"));
+    m_readingLabel->setText(L("正在读取知识库内容...", "Reading the book's content..."));
+    m_tooLarge->setText(sizeNote(m_bookBytes) + L("内容没有读入，不能在这里修改；分组仍可修改并保存。",
+                                                  " Its text is not loaded and cannot be changed here; its "
+                                                  "group can still be changed and saved."));
 }

@@ -57,6 +57,31 @@ QCoro::Task<> reloadPage(QPointer<KnowledgeBookSettingsPage> page) {
     if (page) co_await page->loadBooks();
 }
 
+// Reads the book into the form off the event loop: its text when the form can hold it, else
+// the note; a failure closes the form with its error.
+QCoro::Task<> readIntoForm(QPointer<KnowledgeBookEditDialog> form, QString fileName) {
+    KnowledgeBookStore::BoundedText book;
+    QString failure;
+    try {
+        StorageService storage(Preferences::instance());
+        book = co_await storage.knowledgeBooks().readKnowledgeBookText(
+            fileName, KnowledgeBookEditDialog::kMaxContentBytes, [form](int percent) {
+                if (form) form->showReading(percent);
+            });
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!form) co_return;
+    if (!failure.isEmpty()) {
+        ToastUtils::showError(L("编辑失败: ", "Edit failed: ") + failure);
+        form->reject();
+    } else if (book.whole) {
+        form->setContent(book.text);
+    } else {
+        form->showTooLarge(book.bytes);
+    }
+}
+
 } // namespace
 
 KnowledgeBookSettingsPage::KnowledgeBookSettingsPage(QWidget *parent) : QWidget(parent) {
@@ -452,17 +477,19 @@ QCoro::Task<> KnowledgeBookSettingsPage::toggleKnowledgeBookSelection(QString fi
 
 QCoro::Task<> KnowledgeBookSettingsPage::previewBookContent(QString fileName) {
     QPointer<KnowledgeBookSettingsPage> self(this);
-    QString text;
+    KnowledgeBookStore::BoundedText book;
     try {
         StorageService storage(Preferences::instance());
-        text = co_await storage.knowledgeBooks().readKnowledgeBookContent(fileName);
+        book = co_await storage.knowledgeBooks().readKnowledgeBookText(fileName,
+                                                                       KnowledgeBookEditDialog::kMaxContentBytes);
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("读取文件内容失败: ", "Failed to read file content: ") + errorText(e));
         co_return;
     }
     if (!self) co_return;
     co_await KnowledgeBookVectorizer::showText(this, QStringLiteral("KbPreview"), QStringLiteral("KbPreview"),
-                                               L("文件内容预览 - ", "File content preview - ") + fileName, text);
+                                               L("文件内容预览 - ", "File content preview - ") + fileName,
+                                               book.whole ? book.text : KnowledgeBookEditDialog::sizeNote(book.bytes));
 }
 
 QCoro::Task<> KnowledgeBookSettingsPage::pickAndAddBook() {
@@ -532,7 +559,6 @@ QCoro::Task<> KnowledgeBookSettingsPage::editBook(QString fileName) {
     edit.oldName = fileName;
     try {
         StorageService storage(Preferences::instance());
-        edit.oldText = co_await storage.knowledgeBooks().readKnowledgeBookContent(fileName);
         edit.vectorized = co_await storage.knowledgeBooks().isVectorized(fileName);
     } catch (const std::exception &e) {
         if (self) ToastUtils::showError(L("编辑失败: ", "Edit failed: ") + errorText(e));
@@ -540,12 +566,22 @@ QCoro::Task<> KnowledgeBookSettingsPage::editBook(QString fileName) {
     }
     if (!self) co_return;
     edit.oldGroup = KnowledgeBookLibrary::groupOf(m_books, fileName);
-    QPointer<KnowledgeBookEditDialog> dialog = new KnowledgeBookEditDialog(KnowledgeBookEditDialog::Mode::Edit, window(),
-                                                                           fileName, edit.oldGroup, edit.oldText);
+    QPointer<KnowledgeBookEditDialog> dialog = new KnowledgeBookEditDialog(KnowledgeBookEditDialog::Mode::Edit,
+                                                                           window(), fileName, edit.oldGroup);
+    dialog->showReading(0);
+    // Started once the form is shown, so that a failure at once still closes it.
+    QMetaObject::invokeMethod(
+        dialog, [dialog, fileName] { fireAndForget(readIntoForm(dialog, fileName)); }, Qt::QueuedConnection);
     connect(dialog, &QDialog::accepted, this, [&] {
-        edit.newName = KnowledgeBookLibrary::bookFileName(dialog->bookTitle());
-        edit.newText = dialog->content();
         edit.newGroup = dialog->group();
+        if (dialog->holdsContent()) {
+            edit.oldText = dialog->loadedContent();
+            edit.newText = dialog->content();
+            edit.newName = KnowledgeBookLibrary::bookFileName(dialog->bookTitle());
+        } else {
+            // Not loaded whole: only the group may change, the file stays as it is.
+            edit.newName = edit.oldName;
+        }
     });
     const int result = co_await DialogAwait::show(dialog);
     if (!self || result != QDialog::Accepted) co_return;

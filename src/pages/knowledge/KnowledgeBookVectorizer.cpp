@@ -7,11 +7,11 @@
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
+#include "widgets/input/LongTextEdit.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QDebug>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -209,10 +209,11 @@ QCoro::Task<> KnowledgeBookVectorizer::showText(QWidget *page, QString name, QSt
     frame.dialog->resize(560, 520);
     frame.heading->setObjectName(prefix + QStringLiteral("Title"));
     frame.heading->setWordWrap(true);
-    auto *body = new QPlainTextEdit(frame.dialog);
+    // A long paragraph is laid out in pieces, as in the book's form.
+    auto *body = new LongTextEdit(frame.dialog);
     body->setObjectName(prefix + QStringLiteral("Body"));
     body->setReadOnly(true);
-    body->setPlainText(text);
+    body->setLongText(text);
     frame.column->addWidget(body, 1);
     frame.addButton(prefix + QStringLiteral("Close"), L("关闭", "Close"), QDialog::Rejected);
     co_await DialogAwait::show(frame.dialog);

@@ -17,7 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -202,6 +205,47 @@ void removeFromSelection(Preferences &prefs, const QStringList &names) {
     }
 }
 
+struct BoundedRead {
+    QString text;
+    qint64 bytes = 0; // read
+    bool whole = true;
+    QString error;
+};
+
+constexpr qint64 kReadPiece = 1 << 20;
+
+// Reads at most maxBytes + 1 bytes of the file in pieces, reporting the share read, and
+// decodes them when they are the whole file. Runs on a worker.
+void readBounded(QPromise<BoundedRead> &promise, const QString &path, qint64 maxBytes, qint64 expected) {
+    BoundedRead out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString();
+        promise.addResult(std::move(out));
+        return;
+    }
+    promise.setProgressRange(0, 100);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min(expected, maxBytes) + 1));
+    while (bytes.size() <= maxBytes) {
+        const QByteArray piece = file.read(std::min(kReadPiece, maxBytes + 1 - bytes.size()));
+        if (piece.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) {
+                out.error = QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString();
+                promise.addResult(std::move(out));
+                return;
+            }
+            break;
+        }
+        bytes += piece;
+        if (expected > 0) promise.setProgressValue(int(std::min<qint64>(100, bytes.size() * 100 / expected)));
+    }
+    out.bytes = bytes.size();
+    out.whole = bytes.size() <= maxBytes;
+    if (out.whole) out.text = QString::fromUtf8(bytes);
+    promise.addResult(std::move(out));
+}
+
 void writeChunks(const QString &path, std::shared_ptr<Json> chunks) {
     StorageFiles::ensureFolder(QFileInfo(path).absolutePath());
     auto &cache = VectorFileCache::instance();
@@ -264,6 +308,31 @@ QCoro::Task<QString> KnowledgeBookStore::readKnowledgeBookContent(QString name) 
     const QString path = bookPath(name);
     if (!QFileInfo(path).isFile()) co_return QString();
     co_return QString::fromUtf8(StorageFiles::readAll(path));
+}
+
+QCoro::Task<KnowledgeBookStore::BoundedText>
+KnowledgeBookStore::readKnowledgeBookText(QString name, qint64 maxBytes, std::function<void(int)> progress) {
+    const QString path = bookPath(name);
+    const QFileInfo info(path);
+    BoundedText out;
+    if (!info.isFile()) co_return out;
+    out.bytes = info.size();
+    if (out.bytes > maxBytes) {
+        out.whole = false;
+        co_return out;
+    }
+    // The future is made outside the awaited expression (temporaries there are not safe across
+    // the suspension with this compiler).
+    QFuture<BoundedRead> reading = QtConcurrent::run(readBounded, path, maxBytes, out.bytes);
+    QFutureWatcher<BoundedRead> watcher;
+    if (progress) QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, progress);
+    watcher.setFuture(reading);
+    BoundedRead read = co_await reading;
+    if (!read.error.isEmpty()) throw std::runtime_error(read.error.toStdString());
+    out.whole = read.whole;
+    out.bytes = read.whole ? read.bytes : std::max(QFileInfo(path).size(), read.bytes);
+    out.text = std::move(read.text);
+    co_return out;
 }
 
 QCoro::Task<> KnowledgeBookStore::updateKnowledgeBookContent(QString name, QString content) {

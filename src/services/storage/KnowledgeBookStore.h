@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,18 @@ public:
     // Copies the file at sourcePath into the folder under its own file name.
     QCoro::Task<> addKnowledgeBook(QString sourcePath, std::optional<QString> group = std::nullopt);
     QCoro::Task<QString> readKnowledgeBookContent(QString name);
+    // A book's text for a reader that holds at most maxBytes of it. The size is checked first:
+    // a larger book is not read at all (`whole` false, `text` empty), and a book that grows
+    // meanwhile is read no further than maxBytes + 1. The file is read and decoded off the
+    // event loop; `progress` (0 to 100) is called on the event loop while it reads. A missing
+    // book reads as an empty whole text.
+    struct BoundedText {
+        QString text;
+        qint64 bytes = 0; // the file's size
+        bool whole = true;
+    };
+    QCoro::Task<BoundedText> readKnowledgeBookText(QString name, qint64 maxBytes,
+                                                   std::function<void(int percent)> progress = {});
     QCoro::Task<> updateKnowledgeBookContent(QString name, QString content);
     // Appends the texts, each its own segment ("\n===[Kovra]===\n" between them).
     QCoro::Task<> appendKnowledgeBookContent(QString name, QStringList texts);

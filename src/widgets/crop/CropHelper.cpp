@@ -4,6 +4,7 @@
 #include "l10n/L.h"
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
+#include "services/app/StartupSequence.h"
 #include "services/storage/StorageFiles.h"
 #include "widgets/crop/CropDialog.h"
 #include "widgets/dialogs/DialogAwait.h"
@@ -11,11 +12,14 @@
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <stdexcept>
@@ -72,7 +76,7 @@ Encoded fitAndEncode(QImage image, QByteArray raw, int widthLimit, int heightLim
     return out;
 }
 
-QString writeResult(const QByteArray &bytes, bool png) {
+CropFile writeResult(const QByteArray &bytes, bool png) {
     const QString folder = DataRoot::temporaryRoot();
     qint64 ms = Clock::nowMillis();
     const QString ext = png ? QStringLiteral(".png") : QStringLiteral(".jpg");
@@ -80,25 +84,42 @@ QString writeResult(const QByteArray &bytes, bool png) {
     do {
         path = folder + QStringLiteral("/crop_") + QString::number(ms++) + ext;
     } while (QFileInfo::exists(path));
-    StorageFiles::writeAtomically(path, bytes);
-    return path;
+    // The user's picture: never readable by others, even while it exists.
+    StorageFiles::writePrivately(path, bytes);
+    return CropFile(path);
 }
 
 } // namespace
 
 void setInteractionForTests(Interaction interaction) { hook() = std::move(interaction); }
 
-QCoro::Task<std::optional<QString>> cropAvatar(QWidget *context, QString source) {
+void removeLeftovers() {
+    static const QRegularExpression own(QStringLiteral("^crop_[0-9]+\\.(png|jpg)$"));
+    for (const QString &root : {DataRoot::temporaryRoot(), DataRoot::sharedTemporaryRoot()}) {
+        if (root.isEmpty()) continue;
+        const QDir folder(root);
+        for (const QFileInfo &file : folder.entryInfoList({QStringLiteral("crop_*")}, QDir::Files | QDir::NoSymLinks)) {
+            if (!own.match(file.fileName()).hasMatch()) continue;
+            if (!QFile::remove(file.absoluteFilePath()))
+                qWarning().noquote() << "CropHelper - cannot remove a cropped picture left by an earlier run:"
+                                     << file.absoluteFilePath();
+        }
+    }
+}
+
+void registerFeature() { StartupHooks::idleWarmups().push_back(&removeLeftovers); }
+
+QCoro::Task<std::optional<CropFile>> cropAvatar(QWidget *context, QString source) {
     return cropImage(context, std::move(source), true, 512, 512, L("裁剪头像", "Crop Avatar"), 1.0);
 }
 
-QCoro::Task<std::optional<QString>> cropBackground(QWidget *context, QString source, QSize screenSize) {
+QCoro::Task<std::optional<CropFile>> cropBackground(QWidget *context, QString source, QSize screenSize) {
     const double ratio = screenSize.height() > 0 ? double(screenSize.width()) / screenSize.height() : 16.0 / 9.0;
     return cropImage(context, std::move(source), false, 2160, 3840, L("裁剪背景图片", "Crop background image"), ratio);
 }
 
-QCoro::Task<std::optional<QString>> cropImage(QWidget *context, QString source, bool circle, int heightLimit,
-                                              int widthLimit, QString title, double ratio) {
+QCoro::Task<std::optional<CropFile>> cropImage(QWidget *context, QString source, bool circle, int heightLimit,
+                                               int widthLimit, QString title, double ratio) {
     QPointer<QWidget> guard(context);
     const bool png = source.toLower().endsWith(QLatin1String(".png"));
     try {

@@ -23,6 +23,7 @@
 #include "services/storage/KnowledgeBookStore.h"
 #include "utils/cards/CardJson.h"
 #include "utils/cards/CardPngScan.h"
+#include "utils/cards/CardReader.h"
 #include "utils/cards/PngProcessor.h"
 #include "utils/files/PathUtils.h"
 #include "widgets/error/ErrorHooks.h"
@@ -237,6 +238,52 @@ private slots:
         QCOMPARE(m_toasts->last(), QStringLiteral("Process JSON file error: Card field description is too long (more "
                                                   "than 1,000,000 characters)"));
         QCOMPARE(m_editor->openings.size(), size_t(0));
+    }
+
+    // A card over the bounds that bears a stored role's name is refused before any question:
+    // the same-name question never comes, the editor does not open and the list stays.
+    void overLongCardIsRefusedBeforeTheNameQuestion_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("PNG file, long description")
+            << "png file"
+            << "Process PNG file error: Card field description is too long (more than 1,000,000 characters)";
+        QTest::newRow("scanned JSON, too many greetings")
+            << "json address"
+            << "Processing scan result failed: Card has too many alternate greetings (more than 200)";
+        QTest::newRow("scanned PNG, long first message")
+            << "png address"
+            << "Processing scan result failed: Card field first_mes is too long (more than 1,000,000 characters)";
+    }
+    void overLongCardIsRefusedBeforeTheNameQuestion() {
+        QFETCH(QString, source);
+        QFETCH(QString, toast);
+        Json data = Json{{"name", "Lia"}};
+        if (source == "png file") data["description"] = std::string(CardReader::kMaxFieldChars + 1, 'd');
+        if (source == "png address") data["first_mes"] = std::string(CardReader::kMaxFieldChars + 1, 'f');
+        if (source == "json address") {
+            Json greetings = Json::array();
+            for (qsizetype i = 0; i <= CardReader::kMaxGreetings; ++i)
+                greetings.push_back("hello " + std::to_string(i));
+            data["alternate_greetings"] = std::move(greetings);
+        }
+        const Json card = Json{{"spec", "chara_card_v2"}, {"spec_version", "2.0"}, {"data", std::move(data)}};
+        const QByteArray png = PngProcessor::embedJsonInPng(CardFixtures::readAll(fixture("plain.png")), card, {});
+        std::shared_ptr<bool> done;
+        if (source == "png file") {
+            done = pick(CardFixtures::writeFile(m_fixtures.filePath("long.png"), png));
+        } else if (source == "png address") {
+            m_server.on("GET", "/long.png", Response::text(png, 200, "image/png"));
+            done = scan(m_server.url("/long.png").toString());
+        } else {
+            m_server.on("GET", "/long.json", Response::json(QByteArray::fromStdString(card.dump())));
+            done = scan(m_server.url("/long.json").toString());
+        }
+        QVERIFY(TestKit::waitFor([done] { return *done || RolePageTest::topLevel("cardOverwriteDialog"); }));
+        QVERIFY2(!RolePageTest::topLevel("cardOverwriteDialog"), "the same-name question came before the card's check");
+        QCOMPARE(m_toasts->last(), toast);
+        QVERIFY(m_editor->openings.empty());
+        QCOMPARE(storedNames(), (QStringList{"Ann", "Bo", "Lia"}));
     }
 
     void filesWithoutACard_data() {

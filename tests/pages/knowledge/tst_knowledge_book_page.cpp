@@ -1,7 +1,8 @@
 // The knowledge book library page: the listing and its group chips, the multi-select
 // button, the selection marks and toggles, previews, creating and importing books, the
-// typed-word deletes with the role question, editing through the form and the entry of
-// the Settings tab.
+// typed-word deletes with the role question, editing through the form (the text read off the
+// window thread, a book too large for the form opened with a note) and the entry of the
+// Settings tab.
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
@@ -22,6 +23,8 @@
 #include "widgets/toast/ToastUtils.h"
 
 #include <QContextMenuEvent>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -31,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 using WidgetTest::dialog;
@@ -63,6 +67,20 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 }
 
 const QByteArray kSegments = R"([{"content":"s","embeddings":[1.0]}])";
+
+QByteArray hashOf(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result();
+}
+
+// The form's text box, shown once the book's text has arrived.
+TextareaWithFullScreen *contentOf(QWidget *form) {
+    auto *content = form->findChild<TextareaWithFullScreen *>("KbEditContent");
+    return TestKit::waitFor([content] { return content && content->isVisible(); }) ? content : nullptr;
+}
 } // namespace
 
 class TestKnowledgeBookPage : public QObject {
@@ -385,6 +403,7 @@ private slots:
         start([page] { return page->editBook("a.txt"); }, &done);
         auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
         QVERIFY(form);
+        QVERIFY(contentOf(form));
         QCOMPARE(form->bookTitle(), QStringLiteral("a.txt"));
         // A title longer than its field shows its start, as every text box opens.
         QCOMPARE(form->findChild<QLineEdit *>("KbEditTitle")->cursorPosition(), 0);
@@ -394,7 +413,10 @@ private slots:
 
         start([page] { return page->editBook("a.txt"); }, &done);
         form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
-        form->findChild<TextareaWithFullScreen *>("KbEditContent")->setText("changed");
+        auto *content = contentOf(form);
+        QVERIFY(content);
+        QCOMPARE(content->text(), QStringLiteral("alpha"));
+        content->setText("changed");
         form->save();
         QDialog *q = dialog("KbRevectorize");
         QVERIFY(q);
@@ -405,6 +427,121 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return done; }));
         QVERIFY(!QFile::exists(sidePath("a.txt")));
         QVERIFY(!page->isVectorized("a.txt"));
+        QCOMPARE(wait(m_storage->knowledgeBooks().readKnowledgeBookContent("a.txt")), QStringLiteral("changed"));
+    }
+
+    // The form does not wait for the text: it is open, with the reading's progress and Save
+    // waiting, as soon as the edit starts (before the event loop has turned once); the text,
+    // read on the thread pool (the store's test holds the pool), arrives while the loop turns,
+    // and then edits and saves as usual.
+    void formOpensBeforeTheTextIsRead() {
+        book("a.txt", "alpha", "g0");
+        auto *page = openPage();
+        bool done = false;
+        start([page] { return page->editBook("a.txt"); }, &done);
+        KnowledgeBookEditDialog *form = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<KnowledgeBookEditDialog *>(w); d && d->isVisible()) form = d;
+        QVERIFY2(form, "the form is open at once");
+        auto *reading = form->findChild<QWidget *>("KbEditReading");
+        QVERIFY2(reading && reading->isVisible(), "the form shows the reading while the text is read");
+        QVERIFY(!form->findChild<TextareaWithFullScreen *>("KbEditContent")->isVisible());
+        QVERIFY(!form->findChild<QPushButton *>("KbEditSave")->isEnabled());
+        QVERIFY(form->findChild<QLineEdit *>("KbEditTitle")->isReadOnly());
+        form->save(); // Ctrl+S meanwhile does nothing
+        QVERIFY(form->isVisible());
+        QTest::keyClick(form->findChild<QLineEdit *>("KbEditGroup"), Qt::Key_End);
+        QTest::keyClicks(form->findChild<QLineEdit *>("KbEditGroup"), "1");
+        auto *content = contentOf(form);
+        QVERIFY(content);
+        QVERIFY(!reading->isVisible());
+        QVERIFY(!form->findChild<QLineEdit *>("KbEditTitle")->isReadOnly());
+        QCOMPARE(content->text(), QStringLiteral("alpha"));
+        content->setText("beta");
+        form->save();
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(toast(), QStringLiteral("Save success"));
+        QCOMPARE(wait(m_storage->knowledgeBooks().readKnowledgeBookContent("a.txt")), QStringLiteral("beta"));
+        QCOMPARE(str(wait(m_storage->knowledgeBooks().getKnowledgeBooksMeta())["a.txt"], "group"), QStringLiteral("g01"));
+    }
+
+    // A book that cannot be read (a listed file whose name is no safe book name) ends the edit
+    // with the error; the form does not stay open.
+    void unreadableBookEndsTheEdit() {
+        writeFile(bookPath("a\\b.txt"), "text");
+        auto *page = openPage();
+        bool done = false;
+        start([page] { return page->editBook("a\\b.txt"); }, &done);
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QVERIFY2(toast().startsWith(QStringLiteral("Edit failed: ")), qPrintable(toast()));
+        QVERIFY(!WidgetTest::dialogOpen("KnowledgeBookEditDialog"));
+    }
+
+    // A book larger than the form holds opens with a note that names both sizes, in both
+    // languages, and nothing of it in the text box; its group can be saved, and the file stays
+    // as it was. The preview shows the note as well. The large row is a sparse file of 1 GiB.
+    void bookOverTheLimitOpensWithTheNote_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("one byte over") << KnowledgeBookEditDialog::kMaxContentBytes + 1 << QStringLiteral("4.1\u00a0MB");
+        QTest::newRow("1 GiB") << (qint64(1) << 30) << QStringLiteral("1024\u00a0MB");
+    }
+    void bookOverTheLimitOpensWithTheNote() {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, size);
+        book("big.txt", "x", "g0");
+        const QString path = bookPath("big.txt");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            if (bytes < (64 << 20)) QCOMPARE(f.write(QByteArray(bytes, 'k')), bytes);
+            else QVERIFY(f.resize(bytes));
+        }
+        const QDateTime modified = QFileInfo(path).lastModified();
+        const QByteArray hash = bytes < (64 << 20) ? hashOf(path) : QByteArray();
+        auto *page = openPage();
+        bool done = false;
+        start([page] { return page->editBook("big.txt"); }, &done);
+        auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        QLabel *note = nullptr;
+        QVERIFY(
+            TestKit::waitFor([&] { return (note = form->findChild<QLabel *>("KbEditTooLarge")) && note->isVisible(); }));
+        QCOMPARE(note->text(), QStringLiteral("This book is %1, more than the editor can open (4\u00a0MB). Its text is not "
+                                              "loaded and cannot be changed here; its group can still be changed and "
+                                              "saved.")
+                                   .arg(size));
+        auto *content = form->findChild<TextareaWithFullScreen *>("KbEditContent");
+        QVERIFY(!content->isVisible());
+        QCOMPARE(content->text(), QString());
+        QVERIFY(form->findChild<QLineEdit *>("KbEditTitle")->isReadOnly());
+        QVERIFY(form->findChild<QPushButton *>("KbEditSave")->isEnabled());
+        QVERIFY(TestKit::switchLanguage("zh"));
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(form, &change);
+        QCOMPARE(note->text(),
+                 QStringLiteral("该知识库有 %1，超过编辑器能打开的上限 4\u00a0MB。内容没有读入，不能在这里修改；"
+                                "分组仍可修改并保存。")
+                     .arg(size));
+        QVERIFY(TestKit::switchLanguage("en"));
+        form->findChild<QLineEdit *>("KbEditGroup")->setText("g1");
+        form->save();
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(toast(), QStringLiteral("Save success"));
+        QCOMPARE(str(wait(m_storage->knowledgeBooks().getKnowledgeBooksMeta())["big.txt"], "group"),
+                 QStringLiteral("g1"));
+        QCOMPARE(QFileInfo(path).size(), bytes);
+        QCOMPARE(QFileInfo(path).lastModified(), modified);
+        if (!hash.isEmpty()) QCOMPARE(hashOf(path), hash);
+        QCOMPARE(names(page->books()), QStringList{"big.txt"});
+
+        fireAndForget(page->previewBookContent("big.txt"));
+        QDialog *preview = dialog("KbPreview");
+        QVERIFY(preview);
+        // A text box reads its no-break spaces back as spaces.
+        QCOMPARE(preview->findChild<QPlainTextEdit *>("KbPreviewBody")->toPlainText(),
+                 QStringLiteral("This book is %1, more than the editor can open (4 MB).")
+                     .arg(QString(size).replace(QChar(0x00a0), QLatin1Char(' '))));
     }
 
     void keyboardAndContextMenu() {
@@ -427,7 +564,9 @@ private slots:
         for (QAction *a : menu->actions()) texts << a->text();
         QCOMPARE(texts, (QStringList{"Preview content", "Edit", "Delete"}));
         menu->actions().first()->trigger();
-        QVERIFY(dialog("KbPreview"));
+        QDialog *preview = dialog("KbPreview");
+        QVERIFY(preview);
+        click(preview, "KbPreviewClose");
 
         // The form saves with Ctrl+S and checks its fields first.
         bool done = false;

@@ -1,6 +1,7 @@
 // Knowledge book files, their metadata and selection, and the vector side files.
 #include "Fakes.h"
 #include "LanguageSwitch.h"
+#include "PoolGate.h"
 #include "StorageTestUtil.h"
 #include "TestKit.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -231,6 +232,64 @@ private slots:
         wait(s.updateKnowledgeBookContent("s.txt", "héllo"));
         QCOMPARE(wait(s.getFileSize("s.txt")), 6);
         QCOMPARE(wait(s.readKnowledgeBookContent("s.txt")), QStringLiteral("héllo"));
+    }
+
+    // A bounded read gives the whole text up to the bound and nothing of a larger book, whose
+    // size it names; the progress of a whole read ends at 100.
+    void boundedReads_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("under") << QByteArray("héllo") << true;
+        QTest::newRow("at the bound") << QByteArray(3 << 20, 'a') << true;
+        QTest::newRow("one over") << QByteArray((3 << 20) + 1, 'a') << false;
+    }
+    void boundedReads() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, whole);
+        KnowledgeBookStore s(prefs());
+        writeFile(books() + "b.txt", bytes);
+        QList<int> progress;
+        const auto read = wait(
+            s.readKnowledgeBookText("b.txt", 3 << 20, [&progress](int percent) { progress << percent; }));
+        QCOMPARE(read.whole, whole);
+        QCOMPARE(read.bytes, qint64(bytes.size()));
+        QCOMPARE(read.text, whole ? QString::fromUtf8(bytes) : QString());
+        if (!whole) QVERIFY(progress.isEmpty()); // not read at all
+        else if (!bytes.isEmpty()) QCOMPARE(progress.value(progress.size() - 1, 100), 100);
+        QCOMPARE(readFile(books() + "b.txt"), bytes);
+    }
+
+    // The text is read on the thread pool: while every thread of the pool is held, the read
+    // does not end however often the event loop turns; once they are let go, it does.
+    void boundedReadRunsOnThePool() {
+        writeFile(books() + "p.txt", "pooled");
+        struct Outcome {
+            bool done = false;
+            QString text;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto gate = std::make_unique<TestKit::PoolGate>();
+        auto read = [](std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+            KnowledgeBookStore s(prefs());
+            out->text = (co_await s.readKnowledgeBookText("p.txt", 100)).text;
+            out->done = true;
+        }(outcome);
+        QVERIFY(!outcome->done);
+        // Not a condition wait: the read must not end while the pool is held; the loop turns.
+        QTest::qWait(200);
+        QVERIFY(!outcome->done);
+        gate.reset();
+        QVERIFY(TestKit::waitFor([outcome] { return outcome->done; }));
+        QCOMPARE(outcome->text, QStringLiteral("pooled"));
+    }
+
+    void boundedReadOfMissingOrUnsafeBooks() {
+        KnowledgeBookStore s(prefs());
+        const auto missing = wait(s.readKnowledgeBookText("none.txt", 10));
+        QVERIFY(missing.whole);
+        QCOMPARE(missing.text, QString());
+        QVERIFY(!failureOf(s.readKnowledgeBookText("../x.txt", 10)).isEmpty());
     }
 
     void unsafeNamesAreRefused_data() {

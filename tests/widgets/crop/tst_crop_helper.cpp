@@ -1,6 +1,7 @@
 // Cropping: the cut fitted into the size box (also enlarged), the encoding by the source
 // name, undecodable cuts written as they came, a closed dialog writing nothing, the titles,
-// and the crop editor's cut in source pixels.
+// the cut written for its owner alone and removed with its answer, the leftovers of an
+// earlier run removed at start, and the crop editor's cut in source pixels.
 #include "Fakes.h"
 #include "FileSizeLimit.h"
 #include "LanguageSwitch.h"
@@ -10,6 +11,7 @@
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/DataRoot.h"
+#include "services/app/StartupSequence.h"
 #include "widgets/crop/CropDialog.h"
 #include "widgets/crop/CropHelper.h"
 #include "widgets/crop/CropView.h"
@@ -155,6 +157,68 @@ private slots:
         QFile f(src);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), source);
+    }
+
+    // The cut holds the user's picture: it is written for its owner alone.
+    void cutIsPrivate() {
+        m_answer = pictureBytes(16, 16);
+        const QString src = writeSource(QStringLiteral("a.png"), pictureBytes(8, 8));
+        const auto out = TestKit::wait(CropHelper::cropAvatar(nullptr, src));
+        QVERIFY(out.has_value());
+        QCOMPARE(QFile::permissions(*out) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    // The cut stays while its answer is held (the caller copies it) and goes with it, for both
+    // kinds of crop; nothing of it stays in the temporary folder.
+    void cutGoesWithItsAnswer_data() {
+        QTest::addColumn<bool>("avatar");
+        QTest::newRow("avatar") << true;
+        QTest::newRow("background") << false;
+    }
+    void cutGoesWithItsAnswer() {
+        QFETCH(bool, avatar);
+        m_answer = pictureBytes(16, 16);
+        const QString src = writeSource(QStringLiteral("a.jpg"), pictureBytes(8, 8, "JPG"));
+        auto out = TestKit::wait(avatar ? CropHelper::cropAvatar(nullptr, src)
+                                        : CropHelper::cropBackground(nullptr, src, QSize(800, 600)));
+        QVERIFY(out.has_value());
+        const QString path = *out;
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(crops(), QStringList{QFileInfo(path).fileName()});
+        out.reset();
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(crops(), QStringList());
+    }
+
+    // At start the crop's own files of an earlier run go, from the temporary root and from the
+    // folder earlier versions shared; every other file there stays, a link's target too.
+    void leftoversGoAtStart() {
+        const QString root = DataRoot::temporaryRoot();
+        const QString shared = DataRoot::sharedTemporaryRoot();
+        QVERIFY(!shared.isEmpty());
+        const QString outside = writeSource(QStringLiteral("kept.png"), pictureBytes(8, 8));
+        const QStringList own{root + "/crop_1700000000123.png", root + "/crop_5.jpg", shared + "/crop_9.png"};
+        const QStringList others{root + "/crop_notes.txt", root + "/crop_1.png.part", root + "/mycrop_1.png",
+                                 root + "/crop_x.png",     root + "/crop_2.jpeg",     shared + "/other.png"};
+        for (const QString &path : own + others) {
+            QFile f(path);
+            QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+            f.write("x");
+        }
+        QVERIFY(QDir().mkpath(root + "/crop_7.png"));
+        QVERIFY(QFile::link(outside, root + "/crop_8.png"));
+        const size_t before = StartupHooks::idleWarmups().size();
+        CropHelper::registerFeature();
+        QCOMPARE(StartupHooks::idleWarmups().size(), before + 1);
+        StartupHooks::idleWarmups().back()();
+        StartupHooks::idleWarmups().pop_back();
+        for (const QString &path : own) QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        for (const QString &path : others) QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QVERIFY(QFileInfo(root + "/crop_7.png").isDir());
+        QVERIFY(QFileInfo(root + "/crop_8.png").isSymLink());
+        QVERIFY(QFileInfo(outside).isFile());
+        QFile::remove(shared + "/other.png");
     }
 
     void closedDialogWritesNothing() {

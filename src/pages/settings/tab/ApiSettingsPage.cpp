@@ -140,7 +140,7 @@ ApiSettingsPage::ApiSettingsPage(QWidget *parent) : QWidget(parent) {
     outer->addWidget(scroll);
 
     retranslate();
-    connect(&SecureStore::instance(), &SecureStore::fallbackActivated, this, [this] { showKeyringNotice(); });
+    connect(&SecureStore::instance(), &SecureStore::fallbackNoticeDue, this, [this] { showKeyringNotice(); });
     fireAndForget(initStorageService());
     // A row shown or hidden elsewhere (the Lab row, switched on from About) rebuilds the rows.
     SettingsEntries::onChanged(this, [this] { QTimer::singleShot(0, this, [this] { rebuildEntries(); }); });
@@ -172,9 +172,10 @@ void ApiSettingsPage::showKeyringNotice() {
     if (!store.fallbackNoticePending()) return;
     store.acknowledgeFallbackNotice();
     m_noticeShown = true;
-    ToastUtils::showWarning(L("未找到系统密钥环：API密钥保存在仅您可读的文件中。",
-                              "No system keyring found: API keys are kept in a file only you can read."),
-                            6000);
+    // Information, not a failure: the key is stored, only elsewhere than in a keyring.
+    ToastUtils::showInfo(L("未找到系统密钥环：API密钥保存在仅您可读的文件中。",
+                           "No system keyring found: API keys are kept in a file only you can read."),
+                         6000);
 }
 
 void ApiSettingsPage::retranslate() {

@@ -155,6 +155,9 @@ private slots:
         ApiSettingsPage::refreshTabStatic(); // the live tab
     }
 
+    // The notice of the fallback file comes once, as information, when a key is first kept
+    // there: not while the store was only read (start-up, a first chat without a key), not
+    // again for the next key nor after a restart, and never with a keyring.
     void keyringNotice_data() {
         QTest::addColumn<bool>("fallback");
         QTest::newRow("fallback file") << true;
@@ -162,24 +165,49 @@ private slots:
     }
     void keyringNotice() {
         QFETCH(bool, fallback);
-        SecureStore::resetInstance(fallback ? SecureStore::Mode::FileOnly : SecureStore::Mode::Memory);
-        // Start-up has used the store already (the key check reads it).
+        const SecureStore::Mode mode = fallback ? SecureStore::Mode::FileOnly : SecureStore::Mode::Memory;
+        SecureStore::resetInstance(mode);
+        // Start-up and a first chat have read the store; no key was ever typed.
         TestKit::wait(SecureStore::instance().get(QStringLiteral("probe")));
         ApiSettingsPage *page = make();
+        QVERIFY2(!page->keyringNoticeShown(), "the notice came before any key was stored");
+        QCOMPARE(toast(), QString());
+        // The first key is stored: the open tab says so, as information.
+        TestKit::wait(SecureStore::instance().set(QStringLiteral("api_config/c1"), TestKit::markerSecret(31)));
         QCOMPARE(page->keyringNoticeShown(), fallback);
-        if (fallback)
+        if (fallback) {
             QCOMPARE(toast(), QStringLiteral("No system keyring found: API keys are kept in a file only you can read."));
+            QCOMPARE(ToastUtils::host()->current()->options().kind, ToastWidget::Kind::Info);
+        } else {
+            QCOMPARE(toast(), QString());
+        }
         ToastUtils::clearSnackBars();
+        TestKit::wait(SecureStore::instance().set(QStringLiteral("api_config/c2"), TestKit::markerSecret(32)));
         ApiSettingsPage *second = make();
         QVERIFY(!second->keyringNoticeShown()); // once
         QCOMPARE(toast(), QString());
         // A second start in the same data root (a new store, still without a keyring).
-        SecureStore::resetInstance(fallback ? SecureStore::Mode::FileOnly : SecureStore::Mode::Memory);
+        SecureStore::resetInstance(mode);
         TestKit::wait(SecureStore::instance().get(QStringLiteral("probe")));
         QCOMPARE(SecureStore::instance().usingFallbackFile(), fallback);
         ApiSettingsPage *afterRestart = make();
+        TestKit::wait(SecureStore::instance().set(QStringLiteral("api_config/c3"), TestKit::markerSecret(33)));
         QVERIFY(!afterRestart->keyringNoticeShown());
         QCOMPARE(toast(), QString());
+        SecureStore::resetInstance(SecureStore::Mode::Memory);
+    }
+
+    // A key kept in the file by an earlier run whose notice was never shown: the tab says so
+    // when it opens.
+    void keyringNoticeOfAnEarlierKey() {
+        SecureStore::resetInstance(SecureStore::Mode::FileOnly);
+        TestKit::wait(SecureStore::instance().set(QStringLiteral("api_config/c1"), TestKit::markerSecret(34)));
+        QVERIFY(SecureStore::instance().fallbackNoticePending());
+        SecureStore::resetInstance(SecureStore::Mode::FileOnly); // a restart before the tab opened
+        TestKit::wait(SecureStore::instance().get(QStringLiteral("probe")));
+        ApiSettingsPage *page = make();
+        QVERIFY(page->keyringNoticeShown());
+        QCOMPARE(toast(), QStringLiteral("No system keyring found: API keys are kept in a file only you can read."));
         SecureStore::resetInstance(SecureStore::Mode::Memory);
     }
 
