@@ -264,6 +264,7 @@ int main(int argc, char *argv[]) {
     // the same folder shows the first one's window or says the folder is in use, and ends.
     InstanceGate gate;
     if (!gate.claim()) return gate.exitCode();
+    AppStartup::beginDatabaseCheck();
     QApplication::setApplicationVersion(QStringLiteral(KOVRA_VERSION));
     ErrorHooks::installAsyncHook();
     SystemFilePicker::install();
