@@ -2,6 +2,7 @@
 // scope (the async error hook), then the event loop runs.
 
 #include "app/AppStartup.h"
+#include "app/InstanceGate.h"
 #include "app/KovraApplication.h"
 #include "app/MainWindow.h"
 #include "app/StartupProbe.h"
@@ -262,12 +263,18 @@ int main(int argc, char *argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     SharedGlContext::reserve();
     KovraApplication app(argc, argv);
+    // One Kovra per data folder, claimed before anything reads or cleans it; a second start on
+    // the same folder shows the first one's window or says the folder is in use, and ends.
+    InstanceGate gate;
+    if (!gate.claim()) return gate.exitCode();
+    AppStartup::beginDatabaseCheck();
     QApplication::setApplicationVersion(QStringLiteral(KOVRA_VERSION));
     ErrorHooks::installAsyncHook();
     SystemFilePicker::install();
 
     registerFeatures();
     MainWindow window;
+    gate.setWindow(&window);
     // The floating ball over the window's pages, and the watcher that hides the panel for pop-ups.
     CreatorFeature::install(window.navigator());
     // KOVRA_STARTUP_PROBE: prints the time to the first painted frame and quits.

@@ -1,20 +1,28 @@
 // The real start-up steps bring up the window, the services, the hooks and the root.
 
+#include "FileBytes.h"
 #include "ReadOnlyFolder.h"
+#include "TaskWait.h"
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "app/AppStartup.h"
+#include "app/DamagedDatabase.h"
 #include "app/KovraApplication.h"
 #include "app/MainWindow.h"
 #include "app/PreferencesNotices.h"
 #include "l10n/LocaleService.h"
 #include "pages/home/MyHomePage.h"
 #include "platform/Preferences.h"
+#include "services/app/AppExit.h"
 #include "services/app/AudioBackend.h"
 #include "services/app/StartupSequence.h"
+#include "services/database/DbHealth.h"
+#include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/BackupRecovery.h"
 #include "services/storage/RestoreJournal.h"
 #include "utils/files/PathUtils.h"
+#include "widgets/dialogs/DialogAwait.h"
 #include "widgets/error/ErrorHooks.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
@@ -22,14 +30,60 @@
 #include "widgets/toast/ToastUtils.h"
 #include "widgets/window/AppWindowListener.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QListWidget>
 #include <QScroller>
 #include <QTextEdit>
 #include <QTimer>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+namespace {
+
+using TestKit::bytesOf;
+
+QByteArray randomBytes(int size) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (char &c : out) c = char(std::rand() & 0xff);
+    return out;
+}
+
+QString toastText() {
+    return ToastUtils::host() && ToastUtils::host()->current() ? ToastUtils::host()->current()->message() : QString();
+}
+
+// Every file under the folder with its size and modification time.
+QStringList filesWithTimes(const QString &folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        out << QStringLiteral("%1 %2 %3").arg(info.filePath()).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+    }
+    out.sort();
+    return out;
+}
+
+// A database of the application's schema with enough chats to fill more than 100,000 bytes,
+// closed (its WAL written into the file).
+void storeChats(int count) {
+    DbService db;
+    SqlConnectionPtr connection = TestKit::wait(db.database());
+    connection->transaction([&] {
+        for (int i = 0; i < count; ++i)
+            connection->execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)",
+                                {QStringLiteral("chat-%1").arg(i), QStringLiteral("Chat %1").arg(i),
+                                 QStringLiteral("2024-05-01T10:00:00.000"), QStringLiteral("2024-05-01T10:00:00.000"),
+                                 QString(600, QLatin1Char('x'))});
+    });
+    TestKit::wait(db.close());
+}
+
+} // namespace
 
 class TestAppStartup : public QObject {
     Q_OBJECT
@@ -167,6 +221,123 @@ private slots:
                            "kovra_backup_1.zip, started 2024-03-05 09:07).")));
         QVERIFY(!QFileInfo::exists(RestoreJournal::path()));
         window.close();
+    }
+
+    // The database the root is about to use: a file SQLite cannot read, or one cut short, is
+    // named before the root starts, with a way out. Keeping it aside renames it and its -wal
+    // beside themselves, byte for byte, and the start goes on with an empty database; quitting
+    // ends the start with every file as it was. A whole file asks nothing.
+    void damagedDatabaseAtStart_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("keepAside");
+        QTest::newRow("random bytes, kept aside") << "random" << true;
+        QTest::newRow("random bytes, quit") << "random" << false;
+        QTest::newRow("cut to 100,000 bytes, kept aside") << "cut" << true;
+        QTest::newRow("cut to 100,000 bytes, quit") << "cut" << false;
+        QTest::newRow("whole") << "whole" << true;
+    }
+    void damagedDatabaseAtStart() {
+        QFETCH(QString, shape);
+        QFETCH(bool, keepAside);
+        const QString home = TestKit::freshHome();
+        Preferences::instance().setString(QStringLiteral("selected_locale"), QStringLiteral("en"));
+        QVERIFY(Preferences::instance().flush());
+        storeChats(300);
+        const QString path = DbService::getDatabasePath();
+        QByteArray stored = bytesOf(path);
+        QVERIFY(stored.size() > 100000);
+        const bool damaged = shape != QLatin1String("whole");
+        if (shape == QLatin1String("random")) stored = randomBytes(300000);
+        if (shape == QLatin1String("cut")) stored = stored.left(100000);
+        QVERIFY(TestKit::writeBytes(path, stored));
+        // What was beside it when it broke, kept with it.
+        const QByteArray wal = damaged ? randomBytes(5000) : QByteArray();
+        if (damaged) QVERIFY(TestKit::writeBytes(path + QStringLiteral("-wal"), wal));
+        const QStringList before = filesWithTimes(home);
+
+        int exitCode = -1;
+        AppExit::setHandler([&](int code) { exitCode = code; });
+        if (damaged)
+            DialogAwait::setNextAnswer(DamagedDatabase::kDialogName, keepAside ? QDialog::Accepted : QDialog::Rejected);
+        if (damaged) QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+        MainWindow window;
+        QVERIFY(TestKit::runTask(AppStartup::run(window)));
+        AppExit::setHandler({});
+
+        if (!keepAside) {
+            QCOMPARE(exitCode, 0);
+            QVERIFY(!window.rootStarted());
+            QCOMPARE(filesWithTimes(home), before);
+            return;
+        }
+        QCOMPARE(exitCode, -1);
+        QVERIFY(window.rootStarted());
+        const QStringList kept =
+            QDir(QFileInfo(path).path()).entryList({QStringLiteral("kovra_chat.db.damaged-*")}, QDir::Files, QDir::Name);
+        if (!damaged) {
+            QVERIFY(kept.isEmpty());
+            QCOMPARE(bytesOf(path).left(100), stored.left(100));
+            return;
+        }
+        QCOMPARE(kept.size(), 2);
+        const QString keptPath = QFileInfo(path).path() + QLatin1Char('/') + kept[0];
+        QVERIFY2(QRegularExpression(QStringLiteral("kovra_chat\\.db\\.damaged-\\d{8}-\\d{6}$")).match(kept[0]).hasMatch(),
+                 qPrintable(kept[0]));
+        QCOMPARE(kept[1], kept[0] + QStringLiteral("-wal"));
+        QVERIFY(bytesOf(keptPath) == stored);
+        QVERIFY(bytesOf(keptPath + QStringLiteral("-wal")) == wal);
+        QVERIFY(ToastUtils::host() && ToastUtils::host()->current());
+        QCOMPARE(ToastUtils::host()->current()->message(), DamagedDatabase::keptText(keptPath));
+        // The start goes on with an empty database.
+        DbService db;
+        QVERIFY(TestKit::wait(db.database())->queryValue("SELECT COUNT(*) FROM chats") == Json(0));
+        window.close();
+        AudioBackend::shutdown();
+    }
+
+    // A file too large for the start to wait for its whole check: the start waits only for
+    // the readable check, the whole one runs after the root and names what it finds; the next
+    // start waits for the whole check and asks before the root.
+    void largeDatabaseIsCheckedWholeAfterTheRoot() {
+        const QString home = TestKit::freshHome();
+        Preferences::instance().setString(QStringLiteral("selected_locale"), QStringLiteral("en"));
+        storeChats(300);
+        const QString path = DbService::getDatabasePath();
+        QByteArray stored = bytesOf(path);
+        // A page near the end overwritten: the schema reads, the quick check finds the damage.
+        stored.replace(stored.size() - 4096 * 2, 4096, QByteArray(4096, '\x5a'));
+        QVERIFY(TestKit::writeBytes(path, stored));
+        DbHealth::setWholeAtStartBytesForTests(0);
+        {
+            MainWindow window;
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("whole check found the database")));
+            QVERIFY(TestKit::runTask(AppStartup::run(window)));
+            QVERIFY(window.rootStarted());
+            QVERIFY(TestKit::waitFor([&] { return toastText() == DamagedDatabase::foundLaterText(path); }));
+            QVERIFY(Preferences::instance().getBool(QStringLiteral("database_damage_found")));
+            window.close();
+        }
+        TestKit::wait(DbService().close());
+        QVERIFY(Preferences::instance().flush());
+
+        int exitCode = -1;
+        AppExit::setHandler([&](int code) { exitCode = code; });
+        DialogAwait::setNextAnswer(DamagedDatabase::kDialogName, QDialog::Accepted);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+        MainWindow again;
+        QVERIFY(TestKit::runTask(AppStartup::run(again)));
+        AppExit::setHandler({});
+        DbHealth::setWholeAtStartBytesForTests(-1);
+        QCOMPARE(exitCode, -1);
+        QVERIFY(again.rootStarted());
+        QVERIFY(!QFileInfo::exists(path) || bytesOf(path) != stored);
+        const QStringList kept =
+            QDir(QFileInfo(path).path()).entryList({QStringLiteral("kovra_chat.db.damaged-*")}, QDir::Files, QDir::Name);
+        QVERIFY2(!kept.isEmpty() && bytesOf(QFileInfo(path).path() + QLatin1Char('/') + kept[0]).size() >= stored.size(),
+                 qPrintable(kept.join(", ")));
+        QVERIFY(!Preferences::instance().contains(QStringLiteral("database_damage_found")));
+        again.close();
+        AudioBackend::shutdown();
     }
 
     void dragScrollingOnlyOnPlainLists() {

@@ -9,6 +9,7 @@
 #include "services/chat/pipeline/ChatPipelineText.h"
 #include "services/chat/pipeline/RequestCompleter.h"
 #include "services/chat/rewrite/ChatHistoryRestore.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
@@ -38,7 +39,7 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+QString errorText(const std::exception &e) { return redactSecrets(shownFailureText(e)); }
 
 // One archived topic's row content: title and subtitle; a click opens it, the context menu
 // and F2 / Delete edit or delete it.

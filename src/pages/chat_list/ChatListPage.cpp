@@ -16,6 +16,7 @@
 #include "services/chat_list/ChatListController.h"
 #include "services/chat_list/ChatListLogic.h"
 #include "services/chat_list/LastMessages.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 #include "utils/share/TimeAgoUtils.h"
 #include "widgets/dialogs/DialogAwait.h"
@@ -55,7 +56,8 @@ QPointer<ChatListPage> &liveSlot() {
     return page;
 }
 
-QString errorText(const std::exception &e) { return QStringLiteral("Exception: ") + QString::fromUtf8(e.what()); }
+// A database failure in words (its SQLite text only logged), any other as "Exception: " and its text.
+QString errorText(const std::exception &e) { return shownFailureText(e, QStringLiteral("Exception: ")); }
 
 QString textOf(const Json &record, const char *key) {
     if (!record.is_object()) return {};

@@ -7,6 +7,7 @@
 #include "pages/chat_settings/ChatSwitchRow.h"
 #include "services/chat_settings/ChatMemoryBooks.h"
 #include "services/chat_settings/ChatMemoryIndexActions.h"
+#include "services/database/Sqlite.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
@@ -38,7 +39,7 @@ namespace {
 
 const QString kMemoryRoute = QStringLiteral("/memory_management");
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+QString errorText(const std::exception &e) { return redactSecrets(shownFailureText(e)); }
 
 QLabel *noteLabel(QWidget *parent, const QString &name) {
     auto *l = new QLabel(parent);

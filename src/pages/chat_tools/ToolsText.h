@@ -3,14 +3,15 @@
 
 #include "core/Json.h"
 #include "core/Redact.h"
+#include "services/database/Sqlite.h"
 
 #include <QString>
 #include <exception>
 
 namespace ToolsText {
 
-// An error's text for a toast, with any secret it quotes masked.
-inline QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+// An error's text for a toast, with any secret it quotes masked; a database failure in words.
+inline QString errorText(const std::exception &e) { return redactSecrets(shownFailureText(e)); }
 
 // A message field as text: a string as it is, another value as its JSON, nothing when absent.
 inline QString field(const Json &m, const char *key) {

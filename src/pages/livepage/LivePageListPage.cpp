@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/FilePicker.h"
 #include "platform/Preferences.h"
+#include "services/database/Sqlite.h"
 #include "services/livepage/LivePageManager.h"
 #include "services/livepage_editor/LivePageImport.h"
 #include "widgets/dialogs/DialogAwait.h"
@@ -122,7 +123,7 @@ QCoro::Task<> LivePageListPage::loadLivePages() {
         if (!self) co_return;
         m_pages = std::move(pages);
     } catch (const std::exception &e) {
-        if (self) ToastUtils::showError(L("加载失败: ", "Load failed: ") + redactSecrets(QString::fromUtf8(e.what())));
+        if (self) ToastUtils::showError(L("加载失败: ", "Load failed: ") + redactSecrets(shownFailureText(e)));
     }
     if (!self) co_return;
     m_loading = false;

@@ -6,6 +6,7 @@
 #include "pages/mcp/McpServerFormPage.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
+#include "services/database/Sqlite.h"
 #include "services/mcp/McpServerForm.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
@@ -43,7 +44,7 @@ namespace {
 
 const char *kServerId = "mcpServerId";
 
-QString errorText(const std::exception &e) { return redactSecrets(QString::fromUtf8(e.what())); }
+QString errorText(const std::exception &e) { return redactSecrets(shownFailureText(e)); }
 
 QLabel *plainLabel(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);

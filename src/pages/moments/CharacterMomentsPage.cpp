@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/DataRoot.h"
 #include "platform/Timers.h"
+#include "services/database/Sqlite.h"
 #include "services/moments/MomentsManager.h"
 #include "services/storage/StorageService.h"
 #include "utils/files/FileNameUtils.h"
@@ -51,7 +52,7 @@ namespace {
 
 using MomentsUi::textOf;
 
-QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString what(const std::exception &e) { return shownFailureText(e); }
 
 QString &placeholderOverride() {
     static QString host;

@@ -5,6 +5,7 @@
 #include "pages/notebook/NotebookDataEditScreen.h"
 #include "platform/Preferences.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 #include "services/notebook/NotebookEntries.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
@@ -38,7 +39,7 @@
 
 namespace {
 
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception &e) { return shownFailureText(e); }
 QString failed() { return L("操作失败：", "Operation failed: "); }
 
 qint64 idOf(const Json &entry) {

@@ -66,8 +66,8 @@ QCoro::Task<> run(StartupSteps steps) {
     // 12: runs once the body has finished (after step 14); nobody waits for it.
     QTimer::singleShot(0, QCoreApplication::instance(),
                        [pre = steps.preInitialize] { fireAndForget(runPreInitialize(pre)); });
-    callOptional(steps.installErrorHooks);      // 13
-    if (steps.startRoot) steps.startRoot(seed); // 14
+    callOptional(steps.installErrorHooks);               // 13
+    if (steps.startRoot) co_await steps.startRoot(seed); // 14
 }
 
 QCoro::Task<> runGuarded(StartupSteps steps, std::function<void()> onFailed) {

@@ -3,7 +3,8 @@
 // before the next. Steps 2, 3, 4, 8 and 11 catch and log their own failures; any other step
 // that throws ends the body there (the caller's guarded scope logs it) and the root is never
 // started. Step 12 only queues the pre-initialisation: it runs after the body has finished
-// (a zero-delay task), and nothing waits for it; its failures are logged.
+// (a zero-delay task), or while step 14 waits, and nothing waits for it; its failures are
+// logged. Step 14 may wait (a question before the root) and may end the start instead.
 
 #include <QColor>
 #include <QCoro/QCoroTask>
@@ -24,7 +25,7 @@ struct StartupSteps {
     std::function<QCoro::Task<>()> initializeFonts;        // 11
     std::function<QCoro::Task<>()> preInitialize;          // queued by 12
     std::function<void()> installErrorHooks;               // 13
-    std::function<void(const QColor &seed)> startRoot;     // 14
+    std::function<QCoro::Task<>(QColor seed)> startRoot;   // 14
 };
 
 namespace StartupSequence {

@@ -5,6 +5,7 @@
 #include "platform/Preferences.h"
 #include "services/chat/messages/ChatMetaManager.h"
 #include "services/chat_list/ChatListLogic.h"
+#include "services/database/Sqlite.h"
 #include "services/storage/StorageService.h"
 
 #include <QCoro/QCoroTimer>
@@ -15,7 +16,8 @@
 #include <deque>
 
 namespace {
-QString errorText(const std::exception &e) { return QStringLiteral("Exception: ") + QString::fromUtf8(e.what()); }
+// A database failure in words (its SQLite text only logged), any other as "Exception: " and its text.
+QString errorText(const std::exception &e) { return shownFailureText(e, QStringLiteral("Exception: ")); }
 
 const std::string &idOf(const Json &summary) {
     static const std::string none;

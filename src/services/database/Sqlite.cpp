@@ -55,7 +55,7 @@ bool cannotWrite(int code) {
     if (key != QLatin1String(":memory:") && cannotWrite(code)) {
         qWarning().noquote() << "SQLite - cannot open" << key << "for writing:" << text;
         const QString folder = QDir::toNativeSeparators(QFileInfo(key).absolutePath());
-        throw SqlError(L("数据文件夹无法写入：%1", "The data folder cannot be written: %1").arg(folder), code);
+        throw SqlError::inWords(L("数据文件夹无法写入：%1", "The data folder cannot be written: %1").arg(folder), code);
     }
     throw SqlError(text, code);
 }
@@ -112,6 +112,37 @@ int &walPageBound() {
 SqlError::SqlError(const QString &message, int code) : std::runtime_error(message.toStdString()), m_code(code) {}
 
 bool SqlError::isDiskFull() const { return (m_code & 0xff) == SQLITE_FULL; }
+
+SqlError SqlError::inWords(const QString &message, int code) {
+    SqlError error(message, code);
+    error.m_inWords = true;
+    return error;
+}
+
+QString SqlError::shownText() const {
+    if (m_inWords) return QString::fromUtf8(what());
+    switch (m_code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return L("数据库无法读取：文件已损坏", "The database cannot be read: the file is damaged");
+    case SQLITE_FULL: return L("数据库无法写入：磁盘已满", "The database cannot be written: the disk is full");
+    case SQLITE_IOERR: return L("数据库无法读写：磁盘出错", "The database cannot be read or written: a disk error");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return L("数据库正忙，请稍后再试", "The database is busy; try again in a moment");
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return L("数据库无法打开", "The database cannot be opened");
+    case SQLITE_CONSTRAINT: return L("数据库拒绝了这项更改", "The database refused this change");
+    case SQLITE_MISUSE: return L("数据库已关闭或尚未打开", "The database is closed or not open");
+    default: return L("数据库无法读取或写入", "The database cannot be read or written");
+    }
+}
+
+QString shownFailureText(const std::exception &error, const QString &otherPrefix) {
+    const auto *sql = dynamic_cast<const SqlError *>(&error);
+    if (!sql) return otherPrefix + QString::fromUtf8(error.what());
+    qWarning().noquote() << "Database failure:" << error.what();
+    return sql->shownText();
+}
 
 SqlValue SqlValue::fromJson(const Json &value) {
     switch (value.type()) {

@@ -24,17 +24,31 @@ class QTimer;
 struct sqlite3_backup;
 struct sqlite3_stmt;
 
-// Any failure of the layer or of SQLite. The text names what failed, never a bound value.
+// Any failure of the layer or of SQLite. The text names what failed, never a bound value;
+// it is SQLite's own (with the code and the statement) unless made with inWords.
 class SqlError : public std::runtime_error {
 public:
     explicit SqlError(const QString &message, int code = 1);
+    // A failure whose message is already in words for the user (the folder that cannot be
+    // written); SQLite's own text was logged where it came.
+    static SqlError inWords(const QString &message, int code);
     int code() const { return m_code; }
     // SQLite found no room to write (SQLITE_FULL: the disk or the file's size limit).
     bool isDiskFull() const;
+    // What a screen shows: the message made with inWords, else what the failure means for
+    // the user, by its code, in the language in effect ("The database cannot be read: the
+    // file is damaged"), never SQLite's text or the statement.
+    QString shownText() const;
 
 private:
     int m_code;
+    bool m_inWords = false;
 };
+
+// The text a screen shows for a failure: a database failure as SqlError::shownText gives it,
+// its SQLite text and statement written to the log alone; any other failure its own text
+// after `otherPrefix` (the "Exception: " of screens that show one).
+QString shownFailureText(const std::exception &error, const QString &otherPrefix = {});
 
 // One bound value: NULL, integer, real or text.
 class SqlValue {

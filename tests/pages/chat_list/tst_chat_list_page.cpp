@@ -1122,18 +1122,20 @@ private slots:
 
     // ---- a failing load ----
 
+    // The failure in words (SQLite's text goes to the log), with Retry.
     void failingLoadShowsRetry_data() {
         QTest::addColumn<QString>("language");
-        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("retry");
         QTest::newRow("English") << "en"
-                                 << "Refresh list failed: "
+                                 << "Refresh list failed: The database cannot be read or written"
                                  << "Retry";
-        QTest::newRow("Chinese") << "zh" << QString::fromUtf8("刷新列表失败: ") << QString::fromUtf8("重试");
+        QTest::newRow("Chinese") << "zh" << QString::fromUtf8("刷新列表失败: 数据库无法读取或写入")
+                                 << QString::fromUtf8("重试");
     }
     void failingLoadShowsRetry() {
         QFETCH(QString, language);
-        QFETCH(QString, prefix);
+        QFETCH(QString, error);
         QFETCH(QString, retry);
         setLanguage(language);
         seed("k", "2024-05-01T10:00:00.000");
@@ -1143,8 +1145,7 @@ private slots:
         wait(db.database())->execute("ALTER TABLE chats RENAME TO chats_hidden");
         page()->refreshTab();
         QVERIFY(TestKit::waitFor([this] { return page()->body()->currentIndex() == int(ChatListPage::ErrorPage); }));
-        QVERIFY2(page()->errorLabel()->text().startsWith(prefix), qPrintable(page()->errorLabel()->text()));
-        QVERIFY(page()->errorLabel()->text().contains(QStringLiteral("no such table")));
+        QCOMPARE(page()->errorLabel()->text(), error);
         QCOMPARE(page()->retryButton()->text(), retry);
         QVERIFY(page()->retryButton()->isVisible());
 

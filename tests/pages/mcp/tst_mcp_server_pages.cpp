@@ -234,7 +234,8 @@ private slots:
         fireAndForget([](McpServerPage *p) -> QCoro::Task<> { co_await p->deleteServer("s"); }(page));
         QVERIFY(deleteWith(QStringLiteral("delete")));
         QVERIFY(TestKit::waitFor([] { return toast().startsWith(QStringLiteral("Delete failed: ")); }));
-        QVERIFY(toast().contains(QStringLiteral("store refused")));
+        // The database's refusal in words; SQLite's text goes to the log only.
+        QCOMPARE(toast(), QStringLiteral("Delete failed: The database refused this change"));
         QCOMPARE(page->servers().size(), 1);
         QVERIFY(card(page, "s"));
     }

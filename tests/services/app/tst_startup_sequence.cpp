@@ -51,9 +51,10 @@ struct Recorder {
             co_return;
         };
         s.installErrorHooks = [this] { step(13); };
-        s.startRoot = [this](const QColor &seed) {
+        s.startRoot = [this](QColor seed) -> QCoro::Task<> {
             step(14);
             rootSeed = seed;
+            co_return;
         };
         return s;
     }

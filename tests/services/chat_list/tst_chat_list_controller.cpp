@@ -4,6 +4,7 @@
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "core/Json.h"
+#include "core/LogHandler.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdlib>
 #include <map>
 
 using TestKit::wait;
@@ -184,39 +186,43 @@ private slots:
         QCOMPARE(ids(c.chatRecords()), (Ids{"B", "C", "D", "A"}));
     }
 
-    // A list that cannot be read shows the error, never an empty list; the next load after
-    // the database is readable again clears it.
+    // A list that cannot be read shows the error in words, never an empty list and never
+    // SQLite's text (which goes to the log); the next load after the database is readable
+    // again clears it.
     void failedLoadShowsTheError_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("call");
-        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("expected");
         QTest::newRow("refresh, English") << "en"
                                           << "refresh"
-                                          << "Refresh list failed: ";
+                                          << "Refresh list failed: The database cannot be read or written";
         QTest::newRow("refresh, Chinese") << "zh"
-                                          << "refresh" << QString::fromUtf8("刷新列表失败: ");
+                                          << "refresh" << QString::fromUtf8("刷新列表失败: 数据库无法读取或写入");
         QTest::newRow("set-up, English") << "en"
                                          << "init"
-                                         << "Initialization failed: ";
+                                         << "Initialization failed: The database cannot be read or written";
         QTest::newRow("set-up, Chinese") << "zh"
-                                         << "init" << QString::fromUtf8("初始化失败: ");
+                                         << "init" << QString::fromUtf8("初始化失败: 数据库无法读取或写入");
     }
     void failedLoadShowsTheError() {
         QFETCH(QString, language);
         QFETCH(QString, call);
-        QFETCH(QString, prefix);
+        QFETCH(QString, expected);
         QVERIFY(TestKit::switchLanguage(language));
         seedABCD();
         ChatListController c;
         if (call == "refresh") wait(c.refreshChatList());
         DbService db;
         wait(db.database())->execute("ALTER TABLE chats RENAME TO chats_hidden");
+        QStringList lines;
+        setLogCapture([&](const QString &line) { lines << line; });
         if (call == "refresh") wait(c.refreshChatList());
         else wait(c.initServices());
+        setLogCapture({});
         QVERIFY(!c.isLoading());
         QVERIFY(c.hasError());
-        QVERIFY2(c.errorMessage().startsWith(prefix), qPrintable(c.errorMessage()));
-        QVERIFY2(c.errorMessage().contains(QStringLiteral("no such table")), qPrintable(c.errorMessage()));
+        QCOMPARE(c.errorMessage(), expected);
+        QVERIFY2(lines.join('\n').contains(QStringLiteral("no such table")), qPrintable(lines.join('\n')));
         if (call == "refresh") QCOMPARE(ids(c.chatRecords()), (Ids{"B", "C", "D", "A"})); // nothing lost from view
 
         wait(db.database())->execute("ALTER TABLE chats_hidden RENAME TO chats");
@@ -227,6 +233,52 @@ private slots:
         QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 
+    // A database file that is no database at all, or one cut short: the list names it in
+    // words, without SQLite's text or the statement.
+    void damagedDatabaseIsNamedInWords_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("random bytes, English")
+            << "random"
+            << "en"
+            << "Refresh list failed: The database cannot be read: the file is damaged";
+        QTest::newRow("cut short, Chinese") << "cut"
+                                            << "zh" << QString::fromUtf8("刷新列表失败: 数据库无法读取：文件已损坏");
+    }
+    void damagedDatabaseIsNamedInWords() {
+        QFETCH(QString, shape);
+        QFETCH(QString, language);
+        QFETCH(QString, expected);
+        QVERIFY(TestKit::switchLanguage(language));
+        seedMany(400);
+        {
+            DbService db;
+            SqlConnectionPtr connection = wait(db.database());
+            connection->execute("CREATE TABLE filler (x)");
+            connection->execute("INSERT INTO filler VALUES (randomblob(300000))");
+            wait(db.close());
+        }
+        const QString path = DbService::getDatabasePath();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.size() > 100000);
+        if (shape == "random") {
+            QByteArray bytes(200000, Qt::Uninitialized);
+            for (char &b : bytes) b = char(std::rand() & 0xff);
+            file.seek(0);
+            file.write(bytes);
+        } else {
+            file.resize(100000);
+        }
+        file.close();
+        ChatListController c;
+        wait(c.refreshChatList());
+        QVERIFY(c.hasError());
+        QCOMPARE(c.errorMessage(), expected);
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
+    }
+
     // The data folder cannot be written (its database's journal cannot be made: a directory
     // stands where the file would go, which fails as a read-only folder does, also for root):
     // the error names the folder, not SQLite's text.
@@ -234,8 +286,8 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("expected");
         QTest::newRow("en") << "en"
-                            << "Refresh list failed: Exception: The data folder cannot be written: ";
-        QTest::newRow("zh") << "zh" << QString::fromUtf8("刷新列表失败: Exception: 数据文件夹无法写入：");
+                            << "Refresh list failed: The data folder cannot be written: ";
+        QTest::newRow("zh") << "zh" << QString::fromUtf8("刷新列表失败: 数据文件夹无法写入：");
     }
     void unwritableDataFolderIsNamed() {
         QFETCH(QString, language);

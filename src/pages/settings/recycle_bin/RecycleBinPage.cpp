@@ -4,6 +4,7 @@
 #include "core/TimeText.h"
 #include "l10n/L.h"
 #include "platform/Preferences.h"
+#include "services/database/Sqlite.h"
 #include "services/recycle_bin/RecycleBinRestore.h"
 #include "services/storage/RecycleBinService.h"
 #include "services/storage/StorageService.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-QString errorOf(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString errorOf(const std::exception &e) { return shownFailureText(e); }
 
 QLabel *emptyState(QWidget *parent, const QString &name) {
     auto *label = new QLabel(parent);

@@ -1,0 +1,90 @@
+// What a start meets before its root, shot in English and Chinese over the window of the
+// application's first size: the question about a damaged database, answered by its buttons.
+// Each picture is kept (startup_damaged_database_<language>.png).
+
+#include "ScreenShots.h"
+#include "TestKit.h"
+#include "WidgetTestHost.h"
+#include "app/AppStartup.h"
+#include "app/DamagedDatabase.h"
+#include "app/MainWindow.h"
+#include "core/FireAndForget.h"
+#include "platform/Preferences.h"
+#include "services/app/AppExit.h"
+#include "services/app/AudioBackend.h"
+#include "services/database/DbService.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+
+using namespace WidgetTest;
+
+class TestStartupScreen : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ScreenShots::setUp(); }
+
+    // The question names the file and its two ways out in the language of the start; Quit
+    // ends the start before the root and the file stays as it was.
+    void damagedDatabaseQuestion_data() { ScreenShots::bothLanguages(); }
+    void damagedDatabaseQuestion() {
+        QFETCH(QString, language);
+        TestKit::freshHome();
+        Preferences::instance().setString(QStringLiteral("selected_locale"), language);
+        const QString path = DbService::getDatabasePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        const QByteArray damaged(4096 * 4, 'k');
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(damaged);
+        }
+        int exitCode = -1;
+        AppExit::setHandler([&](int code) { exitCode = code; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+        MainWindow window;
+        bool ended = false;
+        fireAndForget([](MainWindow &w, bool &done) -> QCoro::Task<> {
+            co_await AppStartup::run(w);
+            done = true;
+        }(window, ended));
+
+        QDialog *question = dialog(DamagedDatabase::kDialogName, TestKit::kPatienceMs);
+        QVERIFY(question);
+        const auto *text = question->findChild<QLabel *>(DamagedDatabase::kDialogName + QStringLiteral("Text"));
+        const auto *shownPath = question->findChild<QLabel *>(DamagedDatabase::kDialogName + QStringLiteral("Path"));
+        QVERIFY(text && shownPath);
+        QCOMPARE(shownPath->text().remove(QChar(0x200B)), QDir::toNativeSeparators(path));
+        const auto *quit = question->findChild<QPushButton *>(DamagedDatabase::kDialogName + QStringLiteral("No"));
+        const auto *keep = question->findChild<QPushButton *>(DamagedDatabase::kDialogName + QStringLiteral("Yes"));
+        QVERIFY(quit && keep);
+        if (language == QLatin1String("zh")) {
+            QCOMPARE(text->text(), QStringLiteral("聊天数据库无法读取：文件已损坏。"));
+            QCOMPARE(quit->text(), QStringLiteral("退出"));
+            QCOMPARE(keep->text(), QStringLiteral("留在一旁并启动"));
+        } else {
+            QCOMPARE(text->text(), QStringLiteral("The chat database cannot be read: the file is damaged."));
+            QCOMPARE(quit->text(), QStringLiteral("Quit"));
+            QCOMPARE(keep->text(), QStringLiteral("Keep it aside and start"));
+        }
+        QVERIFY(!window.rootStarted());
+        QVERIFY(ScreenShots::shoot(question, QStringLiteral("startup_damaged_database_") + language, 200, 4));
+
+        QVERIFY(click(question, DamagedDatabase::kDialogName + QStringLiteral("No")));
+        QVERIFY(TestKit::waitFor([&] { return ended; }));
+        AppExit::setHandler({});
+        QCOMPARE(exitCode, 0);
+        QVERIFY(!window.rootStarted());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == damaged);
+        AudioBackend::shutdown();
+    }
+};
+
+KOVRA_TEST_MAIN(TestStartupScreen)
+#include "tst_startup_screen.moc"
