@@ -370,6 +370,60 @@ private slots:
         QVERIFY(!bar->isVisible());
     }
 
+    // The hover bar lies inside the bubble's row and the room's width at every width: beside a bubble
+    // that leaves it room, else over the bubble's free top corner.
+    void hoverBarInsideTheRow_data() {
+        QTest::addColumn<bool>("user");
+        QTest::addColumn<bool>("longText");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("beside");
+        for (bool user : {false, true}) {
+            for (int width : {400, 260, 160})
+                QTest::addRow("%s, long, %d", user ? "user" : "role", width) << user << true << width << false;
+            QTest::addRow("%s, long, 1200", user ? "user" : "role") << user << true << 1200 << true;
+            QTest::addRow("%s, short, 400", user ? "user" : "role") << user << false << 400 << true;
+        }
+    }
+    void hoverBarInsideTheRow() {
+        QFETCH(bool, user);
+        QFETCH(bool, longText);
+        QFETCH(int, width);
+        QFETCH(bool, beside);
+        QString text = QStringLiteral("Hi");
+        if (longText)
+            text = QStringLiteral("The road winds past the mill and over the hill to the inn, where the lanterns "
+                                  "burn all night and the soup is warm. ")
+                       .repeated(3);
+        m_nav->resize(width, 800);
+        ChatRoomPage *page = open(record());
+        m_store->add(user ? "user" : "assistant", text, user ? nullptr : "Alice");
+        auto *list = page->findChild<GroupChatMessageList *>();
+        GroupChatBubble *bubble = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (bubble = list->findChild<GroupChatBubble *>()) && bubble->isVisible(); }));
+        QVERIFY(TestKit::flushEvents());
+        hover(bubble);
+        QVERIFY(TestKit::flushEvents());
+        auto *bar = bubble->findChild<QWidget *>(QStringLiteral("groupBubbleActions"));
+        QVERIFY(bar && bar->isVisible());
+        const QRect inPage(bar->mapTo(page, QPoint(0, 0)), bar->size());
+        // Sideways inside the room (a tall bubble's top may be scrolled out of sight).
+        QVERIFY2(bubble->rect().contains(bar->geometry()) && inPage.left() >= 0 && inPage.right() < page->width(),
+                 qPrintable(QStringLiteral("the bar at %1,%2 %3x%4 (%5,%6 in the room) in a row of %7x%8, a room "
+                                           "%9 px wide")
+                                .arg(bar->x())
+                                .arg(bar->y())
+                                .arg(bar->width())
+                                .arg(bar->height())
+                                .arg(inPage.x())
+                                .arg(inPage.y())
+                                .arg(bubble->width())
+                                .arg(bubble->height())
+                                .arg(page->width())));
+        QCOMPARE(bar->size(), bar->sizeHint());
+        const QRect box = bubble->findChild<QWidget *>(QStringLiteral("groupBubbleBody"))->geometry();
+        QCOMPARE(!bar->geometry().intersects(box), beside);
+    }
+
     void hoverDeleteAsksFirst_data() {
         QTest::addColumn<bool>("confirm");
         QTest::newRow("cancel keeps it") << false;
