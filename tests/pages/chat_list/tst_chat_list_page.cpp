@@ -48,6 +48,7 @@
 #include <memory>
 #include <optional>
 
+using WidgetTest::lineFitProblem;
 using WidgetTest::toast;
 
 using TestKit::wait;
@@ -657,6 +658,42 @@ private slots:
         const Json data = Json::parse(row.get<std::string>());
         QVERIFY(!data["api"].contains("apiKey"));
         QCOMPARE(toQString(data["title"].get<std::string>()), QStringLiteral("New conversation"));
+    }
+
+    // At the window's first width and narrower, a chat's title and last message that do not
+    // fit its line end in "…" and show whole in their tooltips.
+    void chatLinesFit_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        for (const char *language : {"en", "zh"})
+            for (int width : {400, 320})
+                QTest::addRow("%s, %d", language, width) << language << width;
+    }
+    void chatLinesFit() {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        setLanguage(language);
+        const QString title = QStringLiteral("An evening at the Gilded Goose with Lyra Valerian of the Silver Woods");
+        const QString last = QString::fromUtf8("穿过老磨坊，翻过小山，到那家灯笼彻夜通明的客栈去吧");
+        StorageService s(Preferences::instance());
+        Json record = Json{{"id", "long"},
+                           {"title", fromQString(title)},
+                           {"messages", Json::array({Json{{"role", "assistant"},
+                                                          {"content", fromQString(last)},
+                                                          {"timestamp", "2024-05-01T09:06:00.000"}}})}};
+        wait(s.chats().saveChatRecord(record));
+        start();
+        m_window->resize(width, 800);
+        QVERIFY(TestKit::waitFor([&] { return card(0) && card(0)->isVisible(); }));
+        QVERIFY(TestKit::flushEvents());
+        ChatCard *c = card(0);
+        QStringList problems;
+        for (const auto &[label, full] : {std::pair<QLabel *, QString>(c->titleLabel(), title),
+                                          std::pair<QLabel *, QString>(c->secondLineLabel(), last)}) {
+            const QString problem = lineFitProblem(label, label->text(), full, label->toolTip());
+            if (!problem.isEmpty()) problems << problem;
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
     void dialogWithoutApiConfigurations() {
