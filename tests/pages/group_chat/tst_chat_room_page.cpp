@@ -29,6 +29,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
+#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -763,6 +764,57 @@ private slots:
         QCOMPARE(str(page->session()->chatRecord()["api"], "id"), QStringLiteral("a2"));
         QVERIFY(chipNamed(QStringLiteral("Two"))->isChecked());
         QVERIFY(!chipNamed(QStringLiteral("One"))->isChecked());
+    }
+
+    // The chosen mask and API configuration are marked as New conversation marks its choice:
+    // the chip is bordered in the primary colour, the others are not. A name too long for the
+    // page ends in "…" and shows whole in its tooltip.
+    void chosenChipsMarked_data() {
+        QTest::addColumn<QString>("chips");
+        QTest::newRow("API configurations") << "groupApiChip";
+        QTest::newRow("masks") << "groupMaskChip";
+    }
+    void chosenChipsMarked() {
+        QFETCH(QString, chips);
+        StorageService storage(Preferences::instance());
+        const QString longName = QStringLiteral(
+            "A configuration with a name far too long for the page at its first width");
+        const Json one = Json::object({{"id", "a1"}, {"name", "One"}, {"apiSpec", "openai"}, {"apiKey", "k1"}});
+        const Json two = Json::object({{"id", "a2"}, {"name", fromQString(longName)}, {"apiSpec", "openai"}});
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array({one, two})));
+        const Json lin = Json::object({{"id", "m1"}, {"name", "Lin"}});
+        const Json sam = Json::object({{"id", "m2"}, {"name", fromQString(longName)}});
+        TestKit::wait(storage.lists().saveMaskConfigs(Json::array({lin, sam})));
+        Json r = record();
+        r["api"] = one;
+        r["mask"] = lin;
+        m_nav->resize(400, 800);
+        ChatRoomPage *page = open(r);
+        page->openSettings();
+        auto *settings = qobject_cast<GroupChatSettingsPage *>(m_nav->currentPage());
+        QVERIFY(settings);
+        QVERIFY(TestKit::waitFor([&] { return settings->isLoaded(); }));
+        QVERIFY(TestKit::flushEvents());
+        const QList<QPushButton *> found = settings->findChildren<QPushButton *>(chips);
+        QCOMPARE(found.size(), 2);
+        const QColor primary = AppTheme::colors().primary;
+        // The colour at the middle of the chip's left edge, inside its border.
+        auto edge = [](QPushButton *chip) {
+            const QImage image = chip->grab().toImage();
+            return QColor(image.pixel(1, image.height() / 2));
+        };
+        for (QPushButton *chip : found) {
+            const bool chosen = chip->isChecked();
+            QCOMPARE(chosen, chip == found.first());
+            QVERIFY2((edge(chip) == primary) == chosen,
+                     qPrintable(QStringLiteral("%1 chip's edge is %2, the primary colour %3")
+                                    .arg(chosen ? QStringLiteral("the chosen") : QStringLiteral("another"),
+                                         edge(chip).name(), primary.name())));
+            QVERIFY(chip->mapTo(settings, QPoint(chip->width(), 0)).x() <= settings->width());
+        }
+        QPushButton *cut = found.last();
+        QVERIFY2(cut->text().contains(QChar(0x2026)), qPrintable(cut->text()));
+        QCOMPARE(cut->toolTip(), longName);
     }
 
     void resetDialog_data() {
