@@ -117,6 +117,25 @@ inline bool language(const QString &code) {
 }
 inline bool language(const char *code) { return language(QString::fromLatin1(code)); }
 
+// What is wrong with a one-line text meant to read as `full`, shown by `w` as `shown` with that
+// tooltip: "" when it shows whole in its room, or cut with "…" and whole in its tooltip; either
+// way it lies inside its window.
+inline QString lineFitProblem(const QWidget *w, const QString &shown, const QString &full, const QString &tooltip) {
+    const int right = w->mapTo(w->window(), QPoint(w->width(), 0)).x();
+    if (right > w->window()->width())
+        return QStringLiteral("\"%1\" reaches %2 px in a window %3 px wide").arg(shown).arg(right).arg(w->window()->width());
+    if (shown == full) {
+        if (w->width() >= w->sizeHint().width()) return {};
+        return QStringLiteral("\"%1\" is cut without an ellipsis (%2 of %3 px)")
+            .arg(shown)
+            .arg(w->width())
+            .arg(w->sizeHint().width());
+    }
+    if (!shown.contains(QChar(0x2026))) return QStringLiteral("\"%1\" shows as \"%2\"").arg(full, shown);
+    if (tooltip != full) return QStringLiteral("\"%1\" has the tooltip \"%2\"").arg(full, tooltip);
+    return {};
+}
+
 } // namespace WidgetTest
 
 class WidgetTestHost {

@@ -185,6 +185,35 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return m_host->nav->depth() == depth - 1; }));
     }
 
+    // At the window's first width a long title and address end in "…" and show whole in their
+    // tooltips, inside the bar; pictures in both languages.
+    void longTitleAndAddressFit_data() { ScreenShots::bothLanguages(); }
+    void longTitleAndAddressFit() {
+        QFETCH(QString, language);
+        QVERIFY(TestKit::switchLanguage(language));
+        const QString title = QStringLiteral("The Gallery of the Northern Kingdoms and their Forgotten Lore");
+        const QString path = QStringLiteral("/a/rather/long/path/to/the/gallery/of/the/northern/kingdoms.html");
+        m_server.on("GET", path,
+                    html("<html><head><title>" + title.toUtf8() + "</title></head><body>gallery</body></html>"));
+        m_host->window->resize(400, 800);
+        BrowserPage *page = open();
+        page->loadUrl(url(path));
+        QVERIFY(loaded(page));
+        QVERIFY(TestKit::waitFor([&] { return page->pageTitle() == title; }));
+        QVERIFY(TestKit::flushEvents());
+        QStringList problems;
+        for (const auto &[name, full] : {std::pair<QString, QString>(QStringLiteral("BrowserTitle"), title),
+                                         std::pair<QString, QString>(QStringLiteral("BrowserAddress"), url(path))}) {
+            auto *label = page->findChild<QLabel *>(name);
+            QVERIFY(label && label->isVisible());
+            const QString problem = WidgetTest::lineFitProblem(label, label->text(), full, label->toolTip());
+            if (!problem.isEmpty()) problems << problem;
+        }
+        QVERIFY(ScreenShots::shoot(m_host->window.get(), QStringLiteral("browser_long_address_") + language, 250));
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
     void desktopToggleChangesOnlyTheAgent() {
         m_server.on("GET", "/ua", html("<html><head><title>Agent</title></head><body>ua</body></html>"));
         BrowserPage *page = open();

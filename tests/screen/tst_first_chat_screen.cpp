@@ -34,14 +34,6 @@ using TestKit::FakeHttpServer;
 using TestKit::Response;
 using TestKit::wait;
 
-namespace {
-QByteArray chunk(const char *text) {
-    Json event = Json::object();
-    event["choices"] = Json::array({Json::object({{"delta", Json::object({{"content", text}})}})});
-    return dumpJson(event).toUtf8();
-}
-} // namespace
-
 class TestFirstChatScreen : public QObject {
     Q_OBJECT
 
@@ -65,7 +57,8 @@ private slots:
         FakeHttpServer server;
         QVERIFY(server.start());
         server.on("POST", "/v1/chat/completions",
-                  Response::sse({chunk("Hello "), chunk("from the "), chunk("local model"), "[DONE]"}));
+                  Response::sse({FirstChat::replyPiece("Hello "), FirstChat::replyPiece("from the "),
+                                 FirstChat::replyPiece("local model"), "[DONE]"}));
 
         Preferences &prefs = Preferences::instance();
         prefs.setBool(QStringLiteral("has_accepted_privacy"), true);

@@ -56,12 +56,6 @@ using TestKit::Response;
 using TestKit::wait;
 
 namespace {
-QByteArray chunk(const QByteArray &text) {
-    Json event = Json::object();
-    event["choices"] = Json::array({Json::object({{"delta", Json::object({{"content", text.toStdString()}})}})});
-    return dumpJson(event).toUtf8();
-}
-
 // Whether a signal of the object has a receiver (QObject keeps the check protected).
 struct SignalPeek : QObject {
     using QObject::isSignalConnected;
@@ -106,25 +100,12 @@ class TestFirstHourScreen : public QObject {
         QVERIFY(TestKit::switchLanguage(language));
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->start());
-        Preferences &prefs = Preferences::instance();
-        prefs.setBool(QStringLiteral("has_accepted_privacy"), true);
-        StorageService storage(prefs);
-        Json config = Json{{"id", "local"},
-                           {"name", "Local"},
-                           {"apiSpec", "openai"},
-                           {"apiKey", TestKit::markerSecret(40).toStdString()},
-                           {"apiBaseUrl", m_server->url(QStringLiteral("/v1")).toString().toStdString()},
-                           {"chatModel", "local-model"},
-                           {"isActive", "true"}};
-        wait(storage.apiConfigs().saveApiConfigs(Json::array({config})));
-        prefs.setString(QStringLiteral("role_configs"),
-                        QStringLiteral("[{\"id\":\"ada\",\"name\":\"Ada\",\"desp\":\"A friendly guide\"}]"));
+        FirstChat::acceptAndStoreLocalServer(*m_server, QStringLiteral("Local"));
+        Preferences::instance().setString(
+            QStringLiteral("role_configs"),
+            QStringLiteral("[{\"id\":\"ada\",\"name\":\"Ada\",\"desp\":\"A friendly guide\"}]"));
         m_window = std::make_unique<MainWindow>();
-        m_window->resize(480, 860);
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        m_window->startRoot(QColor::fromRgba(0xFFD4AF37));
-        QVERIFY(TestKit::waitFor([] { return MyHomePage::current(); }));
+        QVERIFY(FirstChat::showHome(*m_window, QSize(480, 860)));
     }
 
     // Ada's new chat, opened from her card on the Roles tab.
@@ -192,7 +173,7 @@ private slots:
     void sendKeys() {
         QFETCH(QString, language);
         startApp(language);
-        m_server->on("POST", "/v1/chat/completions", Response::sse({chunk("Hello there."), "[DONE]"}));
+        m_server->on("POST", "/v1/chat/completions", Response::sse({FirstChat::replyPiece("Hello there."), "[DONE]"}));
         ChatDetailPage *page = openChat();
         QVERIFY(page);
         ChatInputBox *box = inputOf(page);
@@ -230,14 +211,7 @@ private slots:
     void escStopsStreaming() {
         QFETCH(QString, language);
         startApp(language);
-        QList<QByteArray> events;
-        for (int i = 0; i < 40; ++i) events << chunk("word" + QByteArray::number(i) + " ");
-        events << "[DONE]";
-        QList<int> cuts;
-        int at = 0;
-        for (int i = 0; i < 40; ++i) cuts << (at += int(Response::sseBody({events[i]}).size()));
-        // Forty pieces, 200 ms apart: eight seconds unless stopped.
-        m_server->on("POST", "/v1/chat/completions", Response::sse(events, cuts, false, 200));
+        m_server->on("POST", "/v1/chat/completions", FirstChat::slowReply());
         ChatDetailPage *page = openChat();
         QVERIFY(page);
         ChatInputBox *box = inputOf(page);
@@ -316,7 +290,7 @@ private slots:
         startApp(language);
         const QByteArray reply = "Plainx **boldx** and *italx*, `codex`, ~~strikex~~ and [linkx](https://example.org).\n\n"
                                  "- itemx one\n- item two\n\n```\nblockx = 1\n```\n";
-        m_server->on("POST", "/v1/chat/completions", Response::sse({chunk(reply), "[DONE]"}));
+        m_server->on("POST", "/v1/chat/completions", Response::sse({FirstChat::replyPiece(reply), "[DONE]"}));
         ChatDetailPage *page = openChat();
         QVERIFY(page);
         page->setInputText(QStringLiteral("Show me Markdown"));
@@ -377,7 +351,7 @@ private slots:
             walk(m_window.get(), name);
             shot(m_window.get(), QStringLiteral("first_hour_tab_%1.png").arg(name));
         }
-        m_server->on("POST", "/v1/chat/completions", Response::sse({chunk("Hello there."), "[DONE]"}));
+        m_server->on("POST", "/v1/chat/completions", Response::sse({FirstChat::replyPiece("Hello there."), "[DONE]"}));
         ChatDetailPage *page = openChat();
         QVERIFY(page);
         walk(page, QStringLiteral("Chat page"));

@@ -706,10 +706,13 @@ private slots:
             return settings && settings->isVisible() && settings->isLoaded();
         }));
         check(m_window.get(), QStringLiteral("/group_chat_settings"));
-        // Every API configuration's chip shows its whole name.
+        // Every API configuration's chip shows its whole name (its accessible name), or the
+        // name up to "…" with the whole of it in its tooltip.
         for (QPushButton *chip : settings->findChildren<QPushButton *>(QStringLiteral("groupApiChip")))
-            if (chip->width() < chip->sizeHint().width())
-                m_problems << QStringLiteral("/group_chat_settings: the chip \"%1\" is cut").arg(chip->text());
+            if (const QString problem = WidgetTest::lineFitProblem(chip, chip->text(), chip->accessibleName(),
+                                                                   chip->toolTip());
+                !problem.isEmpty())
+                m_problems << QStringLiteral("/group_chat_settings: the chip ") + problem;
         report();
     }
 

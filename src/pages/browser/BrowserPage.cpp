@@ -16,6 +16,7 @@
 #include "services/browser/DownloadedData.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/layout/ElidedText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/toast/ToastUtils.h"
@@ -175,15 +176,13 @@ void BrowserPage::buildWebFace() {
     auto *titleLayout = new QVBoxLayout(titleBox);
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(0);
-    m_titleLabel = new QLabel(titleBox);
+    // A title or an address longer than the bar ends in "…", whole in its tooltip.
+    m_titleLabel = new ElidedText<QLabel>(QString(), titleBox, Qt::ElideRight);
     m_titleLabel->setObjectName(QStringLiteral("BrowserTitle"));
     m_titleLabel->setTextFormat(Qt::PlainText);
-    m_titleLabel->setMinimumWidth(0);
-    m_titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_addressLabel = new QLabel(titleBox);
+    m_addressLabel = new ElidedText<QLabel>(QString(), titleBox, Qt::ElideRight);
     m_addressLabel->setObjectName(QStringLiteral("BrowserAddress"));
     m_addressLabel->setTextFormat(Qt::PlainText);
-    m_addressLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont small = m_addressLabel->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     m_addressLabel->setFont(small);
@@ -449,9 +448,9 @@ void BrowserPage::updateTitle() {
     // A page without a title of its own is named by its address once it has loaded; the line
     // under the title then does not say it twice.
     const bool byAddress = m_pageTitle.isEmpty() && !m_loading && !m_currentAddress.isEmpty();
-    if (!m_pageTitle.isEmpty()) m_titleLabel->setText(m_pageTitle);
-    else m_titleLabel->setText(byAddress ? m_currentAddress : loadingTitle());
-    m_addressLabel->setText(m_currentAddress);
+    if (!m_pageTitle.isEmpty()) m_titleLabel->setFullText(m_pageTitle);
+    else m_titleLabel->setFullText(byAddress ? m_currentAddress : loadingTitle());
+    m_addressLabel->setFullText(m_currentAddress);
     m_addressLabel->setVisible(!m_currentAddress.isEmpty() && !byAddress);
 }
 

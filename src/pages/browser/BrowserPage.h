@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QWidget>
 
+template <class Base>
+class ElidedText;
 class BrowserBridge;
 class BrowserWebPage;
 class BrowserWebView;
@@ -102,8 +104,8 @@ private:
     // Web face.
     QWidget *m_web = nullptr;
     PageBar *m_webBar = nullptr;
-    QLabel *m_titleLabel = nullptr;
-    QLabel *m_addressLabel = nullptr;
+    ElidedText<QLabel> *m_titleLabel = nullptr;
+    ElidedText<QLabel> *m_addressLabel = nullptr;
     QToolButton *m_homeButton = nullptr;
     QToolButton *m_backButton = nullptr;
     QToolButton *m_forwardButton = nullptr;

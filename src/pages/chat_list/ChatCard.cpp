@@ -7,6 +7,7 @@
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/avatar/StackedAvatars.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/layout/ElidedText.h"
 #include "widgets/theme/AppTheme.h"
 
 #include <QContextMenuEvent>
@@ -37,11 +38,12 @@ ChatCard::ChatCard(const Json &summary, Actions actions, QWidget *parent)
     m_row->setSpacing(12);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_title = new QLabel(this);
+    // A line too long for the card ends in "…", whole in its tooltip.
+    m_title = new ElidedText<QLabel>(QString(), this, Qt::ElideRight);
     m_title->setObjectName(QStringLiteral("ChatTitle"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    m_second = new QLabel(this);
+    m_second = new ElidedText<QLabel>(QString(), this, Qt::ElideRight);
     m_second->setObjectName(QStringLiteral("ChatLastMessage"));
     m_second->setTextFormat(Qt::PlainText);
     m_time = new QLabel(this);
@@ -51,7 +53,7 @@ ChatCard::ChatCard(const Json &summary, Actions actions, QWidget *parent)
     m_second->setStyleSheet(QStringLiteral("color: %1;").arg(dim));
     m_time->setStyleSheet(
         QStringLiteral("color: %1; font-size: %2pt;").arg(dim).arg(AppTheme::metrics().fontSizeSmall - 2));
-    for (QLabel *l : {m_title, m_second, m_time}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (QLabel *l : {titleLabel(), secondLineLabel(), m_time}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(m_title);
     texts->addWidget(m_second);
     texts->addWidget(m_time);
@@ -74,6 +76,9 @@ ChatCard::ChatCard(const Json &summary, Actions actions, QWidget *parent)
     setSummary(summary);
 }
 
+QLabel *ChatCard::titleLabel() const { return m_title; }
+QLabel *ChatCard::secondLineLabel() const { return m_second; }
+
 void ChatCard::setPicture(const Json &summary) {
     const ChatListLogic::Picture p = ChatListLogic::pictureOf(summary);
     const QString key = QString::number(int(p.kind)) + QLatin1Char('|') + p.avatar + QLatin1Char('|') + dumpJson(p.roles);
@@ -95,8 +100,8 @@ void ChatCard::setPicture(const Json &summary) {
 void ChatCard::setSummary(const Json &summary) {
     m_id = textOf(summary, "id");
     m_titleText = textOf(summary, "title");
-    m_title->setText(m_titleText);
-    m_second->setText(ChatListLogic::secondLine(summary));
+    m_title->setFullText(m_titleText);
+    m_second->setFullText(ChatListLogic::secondLine(summary));
     const auto when = TimeText::toDateTime(textOf(summary, "updated_at"));
     m_time->setText(when ? TimeAgoUtils::format(*when) : QString());
     m_pinned = ChatListLogic::isPinned(summary);

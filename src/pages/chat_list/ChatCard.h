@@ -10,6 +10,8 @@
 #include <functional>
 
 class QLabel;
+template <class Base>
+class ElidedText;
 class QToolButton;
 class QHBoxLayout;
 
@@ -30,8 +32,9 @@ public:
     void setSummary(const Json &summary);
     QString chatId() const { return m_id; }
     QString title() const { return m_titleText; }
-    QLabel *titleLabel() const { return m_title; }
-    QLabel *secondLineLabel() const { return m_second; }
+    // The title and the last message: each one line, cut with "…" when the card is narrower.
+    QLabel *titleLabel() const;
+    QLabel *secondLineLabel() const;
     QLabel *timeLabel() const { return m_time; }
     QToolButton *starButton() const { return m_star; }
     QWidget *picture() const { return m_picture; }
@@ -59,8 +62,8 @@ private:
     bool m_pinned = false;
     QHBoxLayout *m_row = nullptr;
     QWidget *m_picture = nullptr;
-    QLabel *m_title = nullptr;
-    QLabel *m_second = nullptr;
+    ElidedText<QLabel> *m_title = nullptr;
+    ElidedText<QLabel> *m_second = nullptr;
     QLabel *m_time = nullptr;
     QToolButton *m_star = nullptr;
     QTimer m_hold;

@@ -9,8 +9,8 @@
 #include "platform/Preferences.h"
 #include "services/chat/messages/ChatMetaManager.h"
 #include "services/storage/StorageService.h"
-#include "widgets/avatar/AvatarWidget.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/input/ChoiceChip.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
@@ -57,31 +57,6 @@ QLabel *note(QWidget *parent) {
     l->setWordWrap(true);
     l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::colors().onSurfaceVariant.name()));
     return l;
-}
-
-// A checkable chip: an optional avatar and the name.
-QPushButton *chip(const QString &name, const std::optional<QString> &avatar, QWidget *parent) {
-    auto *b = new QPushButton(parent);
-    b->setCheckable(true);
-    b->setFocusPolicy(Qt::StrongFocus);
-    b->setMinimumHeight(40);
-    const ThemeColors &c = AppTheme::colors();
-    b->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; border: 2px solid %2; }")
-                         .arg(c.primaryContainer.name(), c.primary.name()));
-    auto *row = new QHBoxLayout(b);
-    row->setContentsMargins(8, 4, 8, 4);
-    row->setSpacing(6);
-    if (avatar) {
-        auto *a = new AvatarWidget(*avatar, 30, false, false, b);
-        a->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(a);
-    }
-    auto *label = new QLabel(name, b);
-    label->setTextFormat(Qt::PlainText);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(label, 1);
-    b->setAccessibleName(name);
-    return b;
 }
 
 void clearGrid(QGridLayout *grid) {
@@ -317,9 +292,11 @@ void ChatRecordDialog::rebuildChips() {
         int i = 0;
         for (const Json &item : items) {
             const QString id = textOf(item, "id");
-            auto *b = chip(textOf(item, "name"),
-                           withAvatar ? std::optional<QString>(textOf(item, "avatar")) : std::nullopt, box);
+            auto *b = new ChoiceChip(textOf(item, "name"),
+                                     withAvatar ? std::optional<QString>(textOf(item, "avatar")) : std::nullopt, box);
             b->setObjectName(prefix + id);
+            // The grid's columns share its width evenly, however long the names in them.
+            b->setSizePolicy(QSizePolicy::Ignored, b->sizePolicy().verticalPolicy());
             connect(b, &QPushButton::clicked, this, [this, id, pick] {
                 (m_choices.*pick)(id);
                 sync();

@@ -6,10 +6,10 @@
 #include "platform/Preferences.h"
 #include "services/group_chat/GroupChatSession.h"
 #include "services/storage/StorageService.h"
-#include "widgets/avatar/AvatarWidget.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/TypedConfirmDialog.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/input/ChoiceChip.h"
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
@@ -55,14 +55,6 @@ QString brokenIntoLines(const QString &text, const QFontMetrics &metrics, int wi
     }
     if (!line.isEmpty()) lines << line;
     return lines.join(QLatin1Char('\n'));
-}
-QPushButton *chip(const QString &text, bool selected, QWidget *parent) {
-    auto *b = new QPushButton(text, parent);
-    b->setProperty("fullName", text);
-    b->setCheckable(true);
-    b->setChecked(selected);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
 }
 FormScreen::Options formOptions() {
     FormScreen::Options o = FormScreen::Options::named(L("群聊设置", "Group chat settings"), {},
@@ -124,7 +116,7 @@ void GroupChatSettingsPage::buildContent() {
     QVBoxLayout *fields = column();
     m_scroll = scrollArea();
     m_column = fields;
-    // The chips' names follow the width the page has.
+    // The history button's lines follow the width the page has.
     m_scroll->viewport()->installEventFilter(this);
 
     if (!m_masks.empty()) {
@@ -201,6 +193,7 @@ void GroupChatSettingsPage::buildContent() {
     connect(streaming, &QCheckBox::toggled, this, [this](bool on) { m_streaming = on; });
 
     refreshChips();
+    fitHistoryButton();
     refreshLimits();
 }
 
@@ -215,32 +208,26 @@ void GroupChatSettingsPage::refreshChips() {
     if (m_maskChips) {
         clear(m_maskChips);
         for (const Json &mask : m_masks) {
-            const bool selected = m_maskId && *m_maskId == str(mask, "id");
-            auto *b = chip(str(mask, "name"), selected, m_maskChips);
+            auto *b = new ChoiceChip(str(mask, "name"), str(mask, "avatar"), m_maskChips);
             b->setObjectName(QStringLiteral("groupMaskChip"));
-            auto *avatar = new AvatarWidget(str(mask, "avatar"), 30, false, false, b);
-            avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-            b->setStyleSheet(QStringLiteral("QPushButton{padding-left:36px;}"));
-            avatar->move(3, 2);
+            b->setChecked(m_maskId && *m_maskId == str(mask, "id"));
             connect(b, &QPushButton::clicked, this, [this, mask] { chooseMask(mask); });
             m_maskChips->layout()->addWidget(b);
         }
     }
     clear(m_apiChips);
     for (const Json &api : m_apis) {
-        const bool selected = m_apiId && *m_apiId == str(api, "id");
-        auto *b = chip(str(api, "name"), selected, m_apiChips);
+        auto *b = new ChoiceChip(str(api, "name"), std::nullopt, m_apiChips);
         b->setObjectName(QStringLiteral("groupApiChip"));
+        b->setChecked(m_apiId && *m_apiId == str(api, "id"));
         connect(b, &QPushButton::clicked, this, [this, api] { chooseApi(api); });
         m_apiChips->layout()->addWidget(b);
     }
-    fitChips();
 }
 
-// The page's texts on buttons follow its width: a name longer than the page is shown up to
-// "…" with the whole name as the chip's tooltip, and the history button's text breaks into
-// lines.
-void GroupChatSettingsPage::fitChips() {
+// The history button's text follows the page's width: it breaks into lines. (A chip's name
+// longer than the page ends in "…" by itself.)
+void GroupChatSettingsPage::fitHistoryButton() {
     if (!m_scroll || !m_column) return;
     const int room = std::max(40, m_scroll->viewport()->width() - m_column->contentsMargins().left() -
                                       m_column->contentsMargins().right());
@@ -251,21 +238,10 @@ void GroupChatSettingsPage::fitChips() {
         const QString shown = brokenIntoLines(text, metrics, room - padding);
         if (m_historyButton->text() != shown) m_historyButton->setText(shown);
     }
-    for (QWidget *row : {m_maskChips, m_apiChips}) {
-        if (!row) continue;
-        for (auto *b : row->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)) {
-            const QString name = b->property("fullName").toString();
-            const QFontMetrics metrics = b->fontMetrics();
-            const int padding = b->sizeHint().width() - metrics.horizontalAdvance(b->text());
-            const QString shown = metrics.elidedText(name, Qt::ElideRight, room - padding);
-            if (b->text() != shown) b->setText(shown);
-            b->setToolTip(shown == name ? QString() : name);
-        }
-    }
 }
 
 bool GroupChatSettingsPage::eventFilter(QObject *watched, QEvent *event) {
-    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) fitChips();
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) fitHistoryButton();
     return FormScreen::eventFilter(watched, event);
 }
 

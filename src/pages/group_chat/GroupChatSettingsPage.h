@@ -49,7 +49,7 @@ protected:
 
 private:
     QCoro::Task<> load();
-    void fitChips();
+    void fitHistoryButton();
     void buildContent();
     void refreshChips();
     void refreshLimits();

@@ -5,6 +5,7 @@
 #include "platform/Preferences.h"
 #include "widgets/avatar/AvatarWidget.h"
 #include "widgets/chat/BubbleGround.h"
+#include "widgets/chat/HoverBar.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
@@ -285,10 +286,7 @@ public:
         }
         m_chipsBuilt = false;
         m_captions.clear();
-        if (m_edit) {
-            m_edit->hide();
-            m_delete->hide();
-        }
+        if (m_bar) m_bar->hide();
         m_boxPressed = m_tagPressed = false;
         unsetCursor();
         m_text->clear();
@@ -296,21 +294,15 @@ public:
 
     // The hover buttons are made when the pointer first enters the bubble.
     void makeHoverButtons() {
-        if (m_edit) return;
-        m_edit = new QToolButton(this);
-        m_delete = new QToolButton(this);
-        for (QToolButton *b : {m_edit, m_delete}) {
-            b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            b->setAutoRaise(true);
-            b->hide();
-        }
+        if (m_bar) return;
+        m_bar = new HoverBar(this);
+        m_bar->hide();
+        m_edit = m_bar->addButton(QStringLiteral("bubbleEdit"), QStringLiteral("edit"), L("编辑", "Edit"));
+        m_delete = m_bar->addButton(QStringLiteral("bubbleDelete"), QStringLiteral("delete"), L("删除", "Delete"));
         connect(m_edit, &QToolButton::clicked, this, [this] {
             if (m_owner->m_params.onEdit) m_owner->m_params.onEdit(m_owner->m_params.message);
         });
         connect(m_delete, &QToolButton::clicked, this, [this] { m_owner->askDelete(); });
-        m_edit->setIcon(AppIcons::material(QStringLiteral("edit"), Qt::white, 16));
-        m_delete->setIcon(AppIcons::material(QStringLiteral("delete"), Qt::white, 16));
-        labelHoverButtons();
     }
     // The captions follow the language (set again only when it changed).
     void labelHoverButtons() {
@@ -409,7 +401,7 @@ public:
     }
 
     struct Geometry {
-        QRect box, text, tag, row, roleAvatar, maskAvatar, edit, remove;
+        QRect box, text, tag, row, roleAvatar, maskAvatar, bar;
         int height = 0;
     };
 
@@ -447,17 +439,8 @@ public:
             g.maskAvatar = QRect(width - kSide - kAvatar - sm.left(), kTop - sm.top(), kAvatar + sm.left() + sm.right(),
                                  kAvatar + sm.top() + sm.bottom());
         g.height = g.box.bottom() + 1 + m_rowHeight + kTop;
-        if (!m_edit) return g;
-        // Hover buttons on the free side of the bubble.
-        const QSize eb = m_edit->sizeHint(), db = m_delete->sizeHint();
-        const int by = g.box.top() + std::max(0, (g.box.height() - eb.height()) / 2);
-        if (p.isUser) {
-            g.remove = QRect(g.box.left() - 4 - db.width(), by, db.width(), db.height());
-            g.edit = QRect(g.remove.left() - 2 - eb.width(), by, eb.width(), eb.height());
-        } else {
-            g.edit = QRect(g.box.right() + 5, by, eb.width(), eb.height());
-            g.remove = QRect(g.edit.right() + 3, by, db.width(), db.height());
-        }
+        // The hover buttons on the free side of the bubble, or over its free corner.
+        if (m_bar) g.bar = HoverBar::place(g.box, m_bar->sizeHint(), width, p.isUser, 4, g.tag);
         return g;
     }
 
@@ -479,10 +462,7 @@ public:
         if (m_row) m_row->setGeometry(g.row);
         if (m_roleAvatar && !m_roleAvatar->isHidden()) m_roleAvatar->setGeometry(g.roleAvatar);
         if (m_maskAvatar && !m_maskAvatar->isHidden()) m_maskAvatar->setGeometry(g.maskAvatar);
-        if (m_edit) {
-            m_edit->setGeometry(g.edit);
-            m_delete->setGeometry(g.remove);
-        }
+        if (m_bar) m_bar->setGeometry(g.bar);
         if (g.height != m_lastHeight) {
             m_lastHeight = g.height;
             updateGeometry();
@@ -496,13 +476,19 @@ public:
 
     void showHoverButtons(bool show) {
         const bool allowed = m_owner->m_form == Form::Swipeable;
-        if (!m_edit && !(show && allowed)) return;
-        if (!m_edit) {
-            makeHoverButtons();
+        if (!m_bar && !(show && allowed)) return;
+        makeHoverButtons();
+        const bool edit = show && allowed && m_owner->m_params.onEdit;
+        const bool remove = show && allowed && m_owner->m_params.onDelete;
+        m_edit->setVisible(edit);
+        m_delete->setVisible(remove);
+        m_bar->setVisible(edit || remove);
+        // Placed for the buttons it shows now, in the captions' language.
+        if (m_bar->isVisible()) {
+            m_bar->layout()->activate();
             relayout();
+            m_bar->raise();
         }
-        m_edit->setVisible(show && allowed && m_owner->m_params.onEdit);
-        m_delete->setVisible(show && allowed && m_owner->m_params.onDelete);
     }
 
     ChatBubble *m_owner;
@@ -523,6 +509,7 @@ public:
     QVariantAnimation m_anim;
     AvatarWidget *m_roleAvatar = nullptr;
     AvatarWidget *m_maskAvatar = nullptr;
+    HoverBar *m_bar = nullptr; // made on the first hover, with its two buttons
     QToolButton *m_edit = nullptr;
     QToolButton *m_delete = nullptr;
 
@@ -765,7 +752,7 @@ QWidget *ChatBubble::actionChip(const QString &caption) const {
 }
 
 QList<QWidget *> ChatBubble::hoverButtons() const {
-    if (!m_content || !m_content->m_edit) return {};
+    if (!m_content || !m_content->m_bar || m_content->m_bar->isHidden()) return {};
     QList<QWidget *> out;
     if (!m_content->m_edit->isHidden()) out << m_content->m_edit;
     if (!m_content->m_delete->isHidden()) out << m_content->m_delete;

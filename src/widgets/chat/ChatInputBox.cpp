@@ -14,6 +14,7 @@
 #include "widgets/progress/Spinner.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 const QString kPrefKey = QStringLiteral("concise_left_action_id");
@@ -307,6 +309,12 @@ ChatInputBox::ChatInputBox(QWidget *parent) : QWidget(parent) {
         refresh();
         if (m_cb.onTextEdited) m_cb.onTextEdited(text());
     });
+    // The lines change without an edit too: the field laid out at another width (the row's
+    // buttons change with a request), a block laid out after its text was set. Fitted on the
+    // next pass, never from inside the field's own paint.
+    connect(m_edit->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &ChatInputBox::fitText, Qt::QueuedConnection);
+    m_edit->installEventFilter(this);
     m_quick->installEventFilter(this);
     m_quick->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_quick, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
@@ -622,17 +630,34 @@ void ChatInputBox::refreshSuggestions() {
 }
 
 void ChatInputBox::fitText() {
-    // One to five lines, at most 150 px.
-    const QFontMetrics fm(m_edit->font());
+    // One to five whole lines as laid out (a line of Chinese may stand taller than the font's
+    // own line), at most 150 px, and the field's padding and border (its style's) around them.
+    // A block not laid out yet is laid out now, at the field's width.
+    if (m_fitting) return;
+    m_fitting = true;
+    constexpr int kMostLines = 5;
+    QAbstractTextDocumentLayout *layout = m_edit->document()->documentLayout();
+    qreal height = 0;
     int lines = 0;
-    for (QTextBlock b = m_edit->document()->begin(); b.isValid(); b = b.next())
-        lines += std::max(1, b.layout() ? b.layout()->lineCount() : 1);
-    lines = std::clamp(lines, 1, 5);
-    const int h = std::min(150, lines * fm.lineSpacing() + 12);
+    for (QTextBlock b = m_edit->document()->begin(); b.isValid() && lines < kMostLines; b = b.next()) {
+        QTextLayout *text = b.layout();
+        if (!text) continue;
+        if (text->lineCount() == 0) layout->blockBoundingRect(b);
+        for (int i = 0; i < text->lineCount() && lines < kMostLines; ++i, ++lines) height += text->lineAt(i).height();
+    }
+    if (lines == 0) height = QFontMetrics(m_edit->font()).lineSpacing();
+    // The field counts a line in sight when a pixel more than its height shows.
+    const QMargins around = m_edit->contentsMargins();
+    const int h = std::min(150, int(std::ceil(height)) + 1 + around.top() + around.bottom());
     m_edit->setFixedHeight(std::max(h, 40));
+    m_fitting = false;
 }
 
 bool ChatInputBox::eventFilter(QObject *watched, QEvent *event) {
+    // The field's padding and font arrive with its style (and change with it).
+    if (watched == m_edit &&
+        (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange || event->type() == QEvent::Polish))
+        QTimer::singleShot(0, this, &ChatInputBox::fitText);
     if (watched == m_quick) {
         switch (event->type()) {
         case QEvent::MouseButtonPress: {

@@ -124,6 +124,7 @@ private:
     QVariantAnimation m_suggestAnim;
     QTimer m_longPress;
     bool m_longPressFired = false;
+    bool m_fitting = false;
     QStringList m_shownSuggestions;
     QStringList m_shownChips;
 };

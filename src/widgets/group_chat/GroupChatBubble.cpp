@@ -2,6 +2,7 @@
 
 #include "l10n/L.h"
 #include "widgets/avatar/AvatarWidget.h"
+#include "widgets/chat/HoverBar.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/progress/Spinner.h"
@@ -9,7 +10,6 @@
 
 #include <QContextMenuEvent>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -105,34 +105,22 @@ GroupChatBubble::GroupChatBubble(const Json &message, const GroupBubbleRules::Lo
 // costs its widgets, icons, style sheet and polish when the bubble is shown.
 void GroupChatBubble::ensureActions() {
     if (m_simple || m_actions) return;
-    m_actions = new QWidget(this);
-    auto *actions = new QHBoxLayout(m_actions);
-    actions->setContentsMargins(0, 0, 0, 0);
-    actions->setSpacing(2);
-    auto *edit = new QToolButton(m_actions);
-    edit->setObjectName(QStringLiteral("groupBubbleEdit"));
-    edit->setToolTip(L("编辑", "Edit"));
-    edit->setIcon(AppIcons::material(QStringLiteral("edit"), Qt::white, 16));
-    edit->setAutoRaise(true);
-    auto *del = new QToolButton(m_actions);
-    del->setObjectName(QStringLiteral("groupBubbleDelete"));
-    del->setToolTip(L("删除", "Delete"));
-    del->setIcon(AppIcons::material(QStringLiteral("delete"), Qt::white, 16));
-    del->setAutoRaise(true);
-    actions->addWidget(edit);
-    actions->addWidget(del);
+    // Over the row, beside the bubble (or on its free corner when the bubble is wide):
+    // showing them moves nothing.
+    auto *bar = new HoverBar(this);
+    bar->setObjectName(QStringLiteral("groupBubbleActions"));
+    bar->hide();
+    m_actions = bar;
+    QToolButton *edit = bar->addButton(QStringLiteral("groupBubbleEdit"), QStringLiteral("edit"), QString(),
+                                       L("编辑", "Edit"));
+    QToolButton *del = bar->addButton(QStringLiteral("groupBubbleDelete"), QStringLiteral("delete"), QString(),
+                                      L("删除", "Delete"));
     connect(edit, &QToolButton::clicked, this, [this] {
         if (m_callbacks.onEdit) m_callbacks.onEdit();
     });
     connect(del, &QToolButton::clicked, this, [this] {
         if (m_callbacks.onDelete) m_callbacks.onDelete();
     });
-    // Over the row, beside the bubble (or on its free corner when the bubble is wide):
-    // showing them moves nothing.
-    m_actions->setObjectName(QStringLiteral("groupBubbleActions"));
-    m_actions->setAttribute(Qt::WA_StyledBackground);
-    m_actions->setStyleSheet(QStringLiteral("#groupBubbleActions{background:rgba(0,0,0,0.55);border-radius:6px;}"));
-    m_actions->hide();
     relayout();
 }
 
@@ -153,15 +141,7 @@ GroupChatBubble::Geometry GroupChatBubble::compute(int width) const {
     g.avatar = QRect(avatarX, kTop, avatar.width(), avatar.height());
     const int boxX = m_isUser ? avatarX - kGap - boxW : kSide + avatar.width() + kGap;
     g.bubble = QRect(boxX, kTop, boxW, boxH);
-    if (m_actions) {
-        const QSize a = m_actions->sizeHint();
-        // Beside the bubble on its free side when there is room, else over its free top corner.
-        const int beside = m_isUser ? boxX - kActionsGap - a.width() : g.bubble.right() + 1 + kActionsGap;
-        const bool fits = m_isUser ? beside >= 0 : beside + a.width() <= width;
-        const int x = fits ? beside : (m_isUser ? boxX + 2 : g.bubble.right() + 1 - 2 - a.width());
-        const int y = fits ? g.bubble.top() + std::max(0, (boxH - a.height()) / 2) : g.bubble.top() + 2;
-        g.actions = QRect(QPoint(x, y), a);
-    }
+    if (m_actions) g.actions = HoverBar::place(g.bubble, m_actions->sizeHint(), width, m_isUser, kActionsGap);
     g.height = kTop + std::max(boxH, avatar.height()) + kTop;
     return g;
 }

@@ -2,7 +2,8 @@
 // A one-line text widget (a label or a button: the template's base) that never widens
 // its row: narrower than its text, it shows the text cut with "…" (in the middle by default,
 // so a file name keeps its extension) and the whole text in its tooltip. fullText() keeps the
-// whole text; text() is what is shown.
+// whole text; text() is what is shown; setFullText() changes it (the base's setText would
+// not be cut). It is cut again when its width, font or style changes.
 
 #include <QFontMetrics>
 #include <QResizeEvent>
@@ -38,6 +39,11 @@ protected:
         Base::resizeEvent(event);
         elide();
     }
+    // A style or font that arrives later (a style sheet's, at polish) is measured again.
+    void changeEvent(QEvent *event) override {
+        Base::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) elide();
+    }
 
 private:
     void elide() {
@@ -45,8 +51,11 @@ private:
         // text (a button's padding and icon, a label's indent), measured on the whole text.
         if (this->text() != m_full) this->setText(m_full);
         const QFontMetrics metrics = this->fontMetrics();
-        const int around = std::max(0, Base::sizeHint().width() - metrics.horizontalAdvance(m_full));
-        const QString shown = metrics.elidedText(m_full, m_mode, std::max(0, this->width() - around));
+        const int whole = metrics.horizontalAdvance(m_full);
+        const int around = std::max(0, Base::sizeHint().width() - whole);
+        // Whole at the width its size hint asks for: the hint counts whole pixels, as here.
+        const int room = std::max(0, this->width() - around);
+        const QString shown = whole <= room ? m_full : metrics.elidedText(m_full, m_mode, room);
         if (shown != m_full) this->setText(shown);
         this->setToolTip(shown == m_full ? QString() : m_full);
     }

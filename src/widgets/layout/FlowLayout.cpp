@@ -61,7 +61,9 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const {
     int lineHeight = 0;
     for (QLayoutItem *item : m_items) {
         if (item->widget() && item->widget()->isHidden()) continue;
-        const QSize hint = item->sizeHint();
+        // An item wider than a line gets the line (as far as its minimum allows).
+        QSize hint = item->sizeHint();
+        hint.setWidth(std::max(std::min(hint.width(), area.width()), item->minimumSize().width()));
         int nextX = x + hint.width() + m_hSpace;
         if (nextX - m_hSpace > area.right() + 1 && lineHeight > 0) {
             x = area.x();

@@ -1,6 +1,7 @@
 #pragma once
 // Lays its items out in lines from left to right, breaking to a new line when the next one
-// does not fit; the height follows the width (heightForWidth).
+// does not fit; the height follows the width (heightForWidth). An item wider than a whole line
+// is given the line's width, or its minimum width when that is wider.
 
 #include <QLayout>
 #include <QList>

@@ -48,6 +48,7 @@
 #include <memory>
 #include <optional>
 
+using WidgetTest::lineFitProblem;
 using WidgetTest::toast;
 
 using TestKit::wait;
@@ -87,6 +88,18 @@ QStringList menuTexts(QMenu *menu) {
     for (QAction *a : menu->actions())
         if (!a->isSeparator()) out << a->text();
     return out;
+}
+
+// The one API configuration, of that name.
+void saveLocalApi(const char *name) {
+    StorageService storage(Preferences::instance());
+    wait(storage.apiConfigs().saveApiConfigs(Json::array({Json{{"id", "local"},
+                                                               {"name", name},
+                                                               {"apiSpec", "openai"},
+                                                               {"apiKey", "sk-new-chat"},
+                                                               {"apiBaseUrl", "http://127.0.0.1:9/v1"},
+                                                               {"chatModel", "m"},
+                                                               {"isActive", "true"}}})));
 }
 
 void writeFile(const QString &path, const QByteArray &bytes) {
@@ -538,14 +551,7 @@ private slots:
         Preferences::instance().setBool(QStringLiteral("group_chat_enabled"), lab);
         Preferences::instance().setString(QStringLiteral("role_configs"),
                                           "[{\"id\":\"r1\",\"name\":\"Alice\"},{\"id\":\"r2\",\"name\":\"Bob\"}]");
-        StorageService storage(Preferences::instance());
-        wait(storage.apiConfigs().saveApiConfigs(Json::array({Json{{"id", "local"},
-                                                                   {"name", "Local"},
-                                                                   {"apiSpec", "openai"},
-                                                                   {"apiKey", "sk-new-chat"},
-                                                                   {"apiBaseUrl", "http://127.0.0.1:9/v1"},
-                                                                   {"chatModel", "m"},
-                                                                   {"isActive", "true"}}})));
+        saveLocalApi("Local");
         start();
         clickAt(page()->addButton());
         ChatRecordDialog *dialog = nullptr;
@@ -657,6 +663,80 @@ private slots:
         const Json data = Json::parse(row.get<std::string>());
         QVERIFY(!data["api"].contains("apiKey"));
         QCOMPARE(toQString(data["title"].get<std::string>()), QStringLiteral("New conversation"));
+    }
+
+    // At the window's first width and narrower, a role's or a configuration's name that does
+    // not fit its chip in New conversation ends in "…" and shows whole in its tooltip.
+    void dialogChipNamesFit_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        for (const char *language : {"en", "zh"})
+            for (int width : {400, 320}) QTest::addRow("%s, %d", language, width) << language << width;
+    }
+    void dialogChipNamesFit() {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        setLanguage(language);
+        const QStringList names = {QStringLiteral("Lyra Valerian of the Silver Woods"), QStringLiteral("Seraphina"),
+                                   QString::fromUtf8("星辰旅人莉拉·瓦莱里安"), QStringLiteral("Al")};
+        Json roles = Json::array();
+        for (int i = 0; i < names.size(); ++i)
+            roles.push_back(Json{{"id", "r" + std::to_string(i)}, {"name", fromQString(names[i])}});
+        Preferences::instance().setString(QStringLiteral("role_configs"), dumpJson(roles));
+        saveLocalApi("Local model server on this machine");
+        start();
+        m_window->resize(width, 800);
+        auto *dialog = ChatRecordDialog::open(nullptr, std::nullopt);
+        QPointer<ChatRecordDialog> guard(dialog);
+        QVERIFY(TestKit::waitFor([&] { return dialog->isLoaded() && dialog->isVisible(); }));
+        QVERIFY(TestKit::flushEvents());
+        QStringList problems, full = names;
+        full << QStringLiteral("Local model server on this machine");
+        const QList<QPushButton *> chips = dialog->roleChips() + dialog->apiChips();
+        QCOMPARE(chips.size(), full.size());
+        for (int i = 0; i < chips.size(); ++i) {
+            // The name is the chip's own text, or a label's in it.
+            QPushButton *chip = chips[i];
+            auto *label = chip->findChild<QLabel *>();
+            const QWidget *shownBy = label ? static_cast<QWidget *>(label) : chip;
+            const QString shown = label ? label->text() : chip->text();
+            const QString tooltip = !chip->toolTip().isEmpty() || !label ? chip->toolTip() : label->toolTip();
+            const QString problem = lineFitProblem(shownBy, shown, full[i], tooltip);
+            if (!problem.isEmpty()) problems << problem;
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        dialog->cancel();
+        QVERIFY(TestKit::waitFor([&] { return guard.isNull(); }));
+    }
+
+    // At the window's first width and narrower, a chat's title and last message that do not
+    // fit its line end in "…" and show whole in their tooltips.
+    void chatLinesFit_data() { dialogChipNamesFit_data(); }
+    void chatLinesFit() {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        setLanguage(language);
+        const QString title = QStringLiteral("An evening at the Gilded Goose with Lyra Valerian of the Silver Woods");
+        const QString last = QString::fromUtf8("穿过老磨坊，翻过小山，到那家灯笼彻夜通明的客栈去吧");
+        StorageService s(Preferences::instance());
+        Json record = Json{{"id", "long"},
+                           {"title", fromQString(title)},
+                           {"messages", Json::array({Json{{"role", "assistant"},
+                                                          {"content", fromQString(last)},
+                                                          {"timestamp", "2024-05-01T09:06:00.000"}}})}};
+        wait(s.chats().saveChatRecord(record));
+        start();
+        m_window->resize(width, 800);
+        QVERIFY(TestKit::waitFor([&] { return card(0) && card(0)->isVisible(); }));
+        QVERIFY(TestKit::flushEvents());
+        ChatCard *c = card(0);
+        QStringList problems;
+        for (const auto &[label, full] : {std::pair<QLabel *, QString>(c->titleLabel(), title),
+                                          std::pair<QLabel *, QString>(c->secondLineLabel(), last)}) {
+            const QString problem = lineFitProblem(label, label->text(), full, label->toolTip());
+            if (!problem.isEmpty()) problems << problem;
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
     void dialogWithoutApiConfigurations() {

@@ -34,10 +34,13 @@
 #include "widgets/chat/ChatStatusBar.h"
 #include "widgets/chat/ListEdgeFade.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDialog>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -214,6 +217,17 @@ class TestChatDetailPage : public QObject {
         TestKit::waitFor([this] { return m_page && m_page->isSetUp(); });
         return m_page;
     }
+    // Opens a stored chat whose configuration asks that server, which holds every reply.
+    bool openWithHeldReply(TestKit::FakeHttpServer &server) {
+        if (!server.start()) return false;
+        server.on("POST", "/v1/chat/completions", TestKit::Response::held());
+        Json api = {{"id", "api-1"},
+                    {"apiSpec", "openai"},
+                    {"apiKey", TestKit::markerSecret(2).toStdString()},
+                    {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()},
+                    {"chatModel", "gpt-test"}};
+        return openStored(record(Json{{"api", api}, {"enable_time_prompt", false}}));
+    }
     void closePage() {
         delete m_page.data();
         TestKit::flushEvents();
@@ -338,14 +352,7 @@ private slots:
 
     void closeDuringRequest() {
         TestKit::FakeHttpServer server;
-        QVERIFY(server.start());
-        server.on("POST", "/v1/chat/completions", TestKit::Response::held());
-        Json api = {{"id", "api-1"},
-                    {"apiSpec", "openai"},
-                    {"apiKey", TestKit::markerSecret(2).toStdString()},
-                    {"apiBaseUrl", server.url(QStringLiteral("/v1")).toString().toStdString()},
-                    {"chatModel", "gpt-test"}};
-        QVERIFY(openStored(record(Json{{"api", api}, {"enable_time_prompt", false}})));
+        QVERIFY(openWithHeldReply(server));
         QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
         m_page->setInputText(QStringLiteral("hi"));
         m_page->sendMessage();
@@ -360,6 +367,71 @@ private slots:
         StorageService storage(Preferences::instance());
         QVERIFY(TestKit::waitFor([&] { return wait(storage.settings().getDraftMessage(m_chatId)).startsWith("hi"); }));
         QVERIFY(TestKit::flushEvents());
+    }
+
+    // Stop hands the unanswered message back to the input box, which shows it as typing left
+    // it: from its first line, as many lines as it holds (up to five), the cursor at its end.
+    void stoppedMessageShownFromItsStart_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en, two lines") << "en"
+                                       << "I wonder what lies beyond the old mill. I?";
+        QTest::newRow("en, five lines") << "en"
+                                        << "I wonder what lies beyond the old mill, past the hill where the "
+                                           "lanterns burn all night. Could we go there tonight? I?";
+        QTest::newRow("zh, two lines") << "zh" << QString::fromUtf8("我想知道老磨坊那边有什么，我？");
+        QTest::newRow("zh, four lines") << "zh"
+                                        << QString::fromUtf8("我想知道老磨坊那边有什么，翻过那座灯笼彻夜通明的"
+                                                             "小山，我们今晚能去那里吗？我？");
+    }
+    void stoppedMessageShownFromItsStart() {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        setLanguage(language.toLatin1().constData());
+        TestKit::FakeHttpServer server;
+        QVERIFY(openWithHeldReply(server));
+        // The window's first size, in the application's look (its text fields' padding).
+        m_page->resize(400, 800);
+        m_page->setStyleSheet(AppTheme::styleSheet(AppTheme::colors(), AppTheme::metrics()));
+        QVERIFY(TestKit::waitFor([this] { return bool(m_page->pipeline()->chatService()); }));
+        QPlainTextEdit *field = inputBox()->textEdit();
+        m_page->activateWindow();
+        m_page->setInputFocused(true);
+        QVERIFY(TestKit::waitFor([&] { return field->hasFocus(); }));
+        // Typed (committed by an input method, which any script can be).
+        auto type = [&] {
+            QInputMethodEvent typing;
+            typing.setCommitString(text);
+            QApplication::sendEvent(field, &typing);
+        };
+        type();
+        QCOMPARE(m_page->inputText(), text);
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(server.waitForRequests(1));
+        QVERIFY(TestKit::waitFor([this] { return inputBox()->state().requestRunning; }));
+        QCOMPARE(m_page->inputText(), QString());
+        // Stopped a while later: the emptied input has settled at its one line.
+        auto *area = m_page->findChild<QWidget *>(QStringLiteral("inputArea"));
+        QVERIFY(TestKit::waitFor([&] { return area->height() == area->layout()->sizeHint().height(); }));
+        QVERIFY(TestKit::flushEvents());
+        inputBox()->button(QStringLiteral("send"))->click();
+        QVERIFY(TestKit::waitFor([this] { return !m_page->isRequesting(); }));
+        QVERIFY(TestKit::waitFor([&] { return m_page->inputText() == text; }));
+        QVERIFY(TestKit::flushEvents());
+        QCOMPARE(field->textCursor().position(), int(text.size()));
+        // The first line at the top and every line in sight.
+        const int top = field->cursorForPosition(QPoint(1, 1)).position();
+        QVERIFY2(top < 2, qPrintable(QStringLiteral("the field's top shows \"%1\"").arg(text.mid(top, 12))));
+        QCOMPARE(field->verticalScrollBar()->maximum(), 0);
+        QVERIFY2(field->height() > 40, "the text takes more than one line");
+        // As typing the same text leaves the box.
+        const int restoredHeight = field->height();
+        m_page->setInputText(QString());
+        QVERIFY(TestKit::flushEvents());
+        type();
+        QVERIFY(TestKit::flushEvents());
+        QCOMPARE(field->height(), restoredHeight);
+        QCOMPARE(field->verticalScrollBar()->maximum(), 0);
     }
 
     void defaultPinsStoredOnce() {

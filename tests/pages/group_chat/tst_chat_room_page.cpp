@@ -29,6 +29,7 @@
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
+#include "widgets/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -370,6 +371,60 @@ private slots:
         QVERIFY(!bar->isVisible());
     }
 
+    // The hover bar lies inside the bubble's row and the room's width at every width: beside a bubble
+    // that leaves it room, else over the bubble's free top corner.
+    void hoverBarInsideTheRow_data() {
+        QTest::addColumn<bool>("user");
+        QTest::addColumn<bool>("longText");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("beside");
+        for (bool user : {false, true}) {
+            for (int width : {400, 260, 160})
+                QTest::addRow("%s, long, %d", user ? "user" : "role", width) << user << true << width << false;
+            QTest::addRow("%s, long, 1200", user ? "user" : "role") << user << true << 1200 << true;
+            QTest::addRow("%s, short, 400", user ? "user" : "role") << user << false << 400 << true;
+        }
+    }
+    void hoverBarInsideTheRow() {
+        QFETCH(bool, user);
+        QFETCH(bool, longText);
+        QFETCH(int, width);
+        QFETCH(bool, beside);
+        QString text = QStringLiteral("Hi");
+        if (longText)
+            text = QStringLiteral("The road winds past the mill and over the hill to the inn, where the lanterns "
+                                  "burn all night and the soup is warm. ")
+                       .repeated(3);
+        m_nav->resize(width, 800);
+        ChatRoomPage *page = open(record());
+        m_store->add(user ? "user" : "assistant", text, user ? nullptr : "Alice");
+        auto *list = page->findChild<GroupChatMessageList *>();
+        GroupChatBubble *bubble = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (bubble = list->findChild<GroupChatBubble *>()) && bubble->isVisible(); }));
+        QVERIFY(TestKit::flushEvents());
+        hover(bubble);
+        QVERIFY(TestKit::flushEvents());
+        auto *bar = bubble->findChild<QWidget *>(QStringLiteral("groupBubbleActions"));
+        QVERIFY(bar && bar->isVisible());
+        const QRect inPage(bar->mapTo(page, QPoint(0, 0)), bar->size());
+        // Sideways inside the room (a tall bubble's top may be scrolled out of sight).
+        QVERIFY2(bubble->rect().contains(bar->geometry()) && inPage.left() >= 0 && inPage.right() < page->width(),
+                 qPrintable(QStringLiteral("the bar at %1,%2 %3x%4 (%5,%6 in the room) in a row of %7x%8, a room "
+                                           "%9 px wide")
+                                .arg(bar->x())
+                                .arg(bar->y())
+                                .arg(bar->width())
+                                .arg(bar->height())
+                                .arg(inPage.x())
+                                .arg(inPage.y())
+                                .arg(bubble->width())
+                                .arg(bubble->height())
+                                .arg(page->width())));
+        QCOMPARE(bar->size(), bar->sizeHint());
+        const QRect box = bubble->findChild<QWidget *>(QStringLiteral("groupBubbleBody"))->geometry();
+        QCOMPARE(!bar->geometry().intersects(box), beside);
+    }
+
     void hoverDeleteAsksFirst_data() {
         QTest::addColumn<bool>("confirm");
         QTest::newRow("cancel keeps it") << false;
@@ -709,6 +764,57 @@ private slots:
         QCOMPARE(str(page->session()->chatRecord()["api"], "id"), QStringLiteral("a2"));
         QVERIFY(chipNamed(QStringLiteral("Two"))->isChecked());
         QVERIFY(!chipNamed(QStringLiteral("One"))->isChecked());
+    }
+
+    // The chosen mask and API configuration are marked as New conversation marks its choice:
+    // the chip is bordered in the primary colour, the others are not. A name too long for the
+    // page ends in "…" and shows whole in its tooltip.
+    void chosenChipsMarked_data() {
+        QTest::addColumn<QString>("chips");
+        QTest::newRow("API configurations") << "groupApiChip";
+        QTest::newRow("masks") << "groupMaskChip";
+    }
+    void chosenChipsMarked() {
+        QFETCH(QString, chips);
+        StorageService storage(Preferences::instance());
+        const QString longName = QStringLiteral(
+            "A configuration with a name far too long for the page at its first width");
+        const Json one = Json::object({{"id", "a1"}, {"name", "One"}, {"apiSpec", "openai"}, {"apiKey", "k1"}});
+        const Json two = Json::object({{"id", "a2"}, {"name", fromQString(longName)}, {"apiSpec", "openai"}});
+        TestKit::wait(storage.apiConfigs().saveApiConfigs(Json::array({one, two})));
+        const Json lin = Json::object({{"id", "m1"}, {"name", "Lin"}});
+        const Json sam = Json::object({{"id", "m2"}, {"name", fromQString(longName)}});
+        TestKit::wait(storage.lists().saveMaskConfigs(Json::array({lin, sam})));
+        Json r = record();
+        r["api"] = one;
+        r["mask"] = lin;
+        m_nav->resize(400, 800);
+        ChatRoomPage *page = open(r);
+        page->openSettings();
+        auto *settings = qobject_cast<GroupChatSettingsPage *>(m_nav->currentPage());
+        QVERIFY(settings);
+        QVERIFY(TestKit::waitFor([&] { return settings->isLoaded(); }));
+        QVERIFY(TestKit::flushEvents());
+        const QList<QPushButton *> found = settings->findChildren<QPushButton *>(chips);
+        QCOMPARE(found.size(), 2);
+        const QColor primary = AppTheme::colors().primary;
+        // The colour at the middle of the chip's left edge, inside its border.
+        auto edge = [](QPushButton *chip) {
+            const QImage image = chip->grab().toImage();
+            return QColor(image.pixel(1, image.height() / 2));
+        };
+        for (QPushButton *chip : found) {
+            const bool chosen = chip->isChecked();
+            QCOMPARE(chosen, chip == found.first());
+            QVERIFY2((edge(chip) == primary) == chosen,
+                     qPrintable(QStringLiteral("%1 chip's edge is %2, the primary colour %3")
+                                    .arg(chosen ? QStringLiteral("the chosen") : QStringLiteral("another"),
+                                         edge(chip).name(), primary.name())));
+            QVERIFY(chip->mapTo(settings, QPoint(chip->width(), 0)).x() <= settings->width());
+        }
+        QPushButton *cut = found.last();
+        QVERIFY2(cut->text().contains(QChar(0x2026)), qPrintable(cut->text()));
+        QCOMPARE(cut->toolTip(), longName);
     }
 
     void resetDialog_data() {

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QToolButton>
 #include <memory>
 
 namespace {
@@ -381,6 +382,64 @@ private slots:
         QCOMPARE(b->hoverButtons().size(), 2);
         QTest::mouseClick(b->hoverButtons().first(), Qt::LeftButton);
         QCOMPARE(m_edited.size(), 1);
+    }
+
+    // Edit and Delete lie inside the bubble's row at every width, whole: beside a bubble that
+    // leaves them room on its free side, else over its free top corner (a long reply at the
+    // window's first width).
+    void hoverBarInsideTheRow_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("longText");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("beside");
+        for (const char *language : {"en", "zh"})
+            for (const char *role : {"assistant", "user"}) {
+                for (int width : {400, 260, 700})
+                    QTest::addRow("%s, %s, long, %d", language, role, width)
+                        << language << role << true << width << false;
+                QTest::addRow("%s, %s, short, 400", language, role) << language << role << false << 400 << true;
+            }
+    }
+    void hoverBarInsideTheRow() {
+        QFETCH(QString, language);
+        QFETCH(QString, role);
+        QFETCH(bool, longText);
+        QFETCH(int, width);
+        QFETCH(bool, beside);
+        setLanguage(language.toLatin1().constData());
+        const QString text = longText ? QStringLiteral("The road winds past the mill and over the hill to the inn, "
+                                                       "where the lanterns burn all night and the soup is warm. ")
+                                            .repeated(3)
+                                      : QStringLiteral("Hi");
+        auto *b = new ChatBubble(params(role, text), m_host->window.get());
+        b->setGeometry(0, 0, width, b->heightForWidth(width));
+        b->show();
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(b->bubbleSurface(), &enter);
+        QVERIFY(TestKit::flushEvents());
+        const QList<QWidget *> buttons = b->hoverButtons();
+        QCOMPARE(buttons.size(), 2);
+        QWidget *surface = b->bubbleSurface();
+        const QRect row = surface->rect();
+        const QRect box = b->bubbleRect();
+        QRect bar;
+        for (QWidget *button : buttons) {
+            const QRect at(button->mapTo(surface, QPoint(0, 0)), button->size());
+            QVERIFY2(row.contains(at), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 in a row %6 px wide")
+                                                      .arg(qobject_cast<QToolButton *>(button)->text())
+                                                      .arg(at.x())
+                                                      .arg(at.y())
+                                                      .arg(at.width())
+                                                      .arg(at.height())
+                                                      .arg(row.width())));
+            // Whole: as wide as its icon and caption need.
+            QCOMPARE(at.width(), button->sizeHint().width());
+            bar |= at;
+        }
+        QCOMPARE(!bar.intersects(box), beside);
+        // Never over the name tag.
+        QVERIFY(!bar.intersects(b->nameLabelRect()));
     }
 
     // A new bubble lays its text out only at the width its owner gives it: before that, at

@@ -1,0 +1,31 @@
+#pragma once
+// The bar of a message bubble's actions shown while the pointer is over it (Edit, Delete):
+// flat buttons with white icons on a dark rounded ground, so they read over the chat's
+// background and over the bubble alike. place() says where it lies: beside the bubble on its
+// free side when the row leaves it room there, else over the bubble's free top corner (a wide
+// reply), and inside the row however narrow the row is. Both chats' bubbles use it.
+
+#include <QRect>
+#include <QWidget>
+
+class QToolButton;
+
+class HoverBar : public QWidget {
+public:
+    explicit HoverBar(QWidget *parent);
+
+    // Adds a button: its icon (a Material name), the caption beside the icon (empty: the icon
+    // alone) and its tooltip.
+    QToolButton *addButton(const QString &objectName, const QString &icon, const QString &caption,
+                           const QString &tooltip = QString());
+
+    // Where a bar of that size lies by the bubble `box` in a row `rowWidth` wide, `gap` from
+    // the bubble when beside it. `freeLeft`: the bubble's free side is its left (the user's
+    // own messages sit at the right). Over the bubble it stays below `avoid` (a name tag on
+    // the bubble's edge) where the two would meet.
+    static QRect place(const QRect &box, const QSize &bar, int rowWidth, bool freeLeft, int gap,
+                       const QRect &avoid = QRect());
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
