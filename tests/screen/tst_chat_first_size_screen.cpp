@@ -36,6 +36,7 @@
 #include "widgets/rows/LazyRowList.h"
 #include "widgets/rows/SwipeRow.h"
 #include "widgets/theme/AppTheme.h"
+#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QApplication>
@@ -209,8 +210,12 @@ private slots:
         QTest::mouseClick(box->button(QStringLiteral("send")), Qt::LeftButton);
         QVERIFY(TestKit::waitFor([&] { return !page->pipeline()->isRequesting() && page->inputText() == text; }));
         QVERIFY(TestKit::flushEvents());
-        // The picture shows the box, not the abort's toast over it.
-        ToastUtils::clearSnackBars();
+        // The abort's toast floats above the grown box, not over its text.
+        if (ToastWidget *toast = ToastUtils::host() ? ToastUtils::host()->current() : nullptr) {
+            const QRect boxRect(box->mapTo(box->window(), QPoint(0, 0)), box->size());
+            QTRY_VERIFY_WITH_TIMEOUT(toast->mapTo(toast->window(), QPoint(0, toast->height())).y() <= boxRect.top(),
+                                     TestKit::kPatienceMs);
+        }
         shot(QStringLiteral("chat_first_size_stopped_%1").arg(language));
         QCOMPARE(field->textCursor().position(), int(text.size()));
         QCOMPARE(field->verticalScrollBar()->value(), 0);

@@ -354,7 +354,10 @@ void ToastHost::place() {
     // Toasts float above a bar at the bottom edge (the home page's tab bar) rather than over it.
     int inset = 0;
     for (QWidget *w : window->findChildren<QWidget *>()) {
-        if (!w->property(kAvoidProperty).toBool() || !w->isVisible()) continue;
+        if (!w->property(kAvoidProperty).toBool()) continue;
+        // Followed while it lives: a bar that grows, moves or hides places the toasts again.
+        w->installEventFilter(this);
+        if (!w->isVisible()) continue;
         const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
         if (r.bottom() >= window->height() - 2) inset = std::max(inset, r.height());
     }
@@ -365,6 +368,13 @@ bool ToastHost::eventFilter(QObject *watched, QEvent *event) {
     QWidget *layer = watched == parentWidget()                     ? static_cast<QWidget *>(this)
                      : m_away && watched == m_away->parentWidget() ? m_away.data()
                                                                    : nullptr;
+    if (watched != parentWidget() && !layer && watched->property(kAvoidProperty).toBool()) {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show || type == QEvent::Hide) &&
+            !m_shown.isEmpty())
+            place();
+        return QWidget::eventFilter(watched, event);
+    }
     if (layer) {
         if (event->type() == QEvent::Resize && current() && current()->parentWidget() == layer) place();
         if (event->type() == QEvent::ChildAdded && layer->isVisible()) layer->raise(); // stay above new layers

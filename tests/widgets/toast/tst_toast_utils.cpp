@@ -35,6 +35,7 @@ class TestToastUtils : public QObject {
     static QPushButton *button(const char *name) {
         return current() ? current()->findChild<QPushButton *>(QString::fromLatin1(name)) : nullptr;
     }
+    static QWidget *m_windowOf(QWidget *w) { return w->window(); }
     static void setLanguage(const char *code) { QVERIFY(TestKit::switchLanguage(QString::fromLatin1(code))); }
 
 private slots:
@@ -101,6 +102,23 @@ private slots:
             const QRect below(toasts[i]->mapTo(m_window.get(), QPoint(0, 0)), toasts[i]->size());
             QVERIFY(above.bottom() < below.top());
         }
+    }
+
+    // A toast floats above a bar at the bottom edge, and stays above it when the bar grows
+    // while it shows (the chat's input box taking back a long message after Stop).
+    void staysAboveAGrowingBar() {
+        auto *bar = new QWidget(m_window.get());
+        bar->setProperty(ToastHost::kAvoidProperty, true);
+        bar->setGeometry(0, 760, 400, 40);
+        bar->show();
+        ToastUtils::showInfo(QStringLiteral("Request aborted"));
+        QTRY_VERIFY_WITH_TIMEOUT(current() && current()->isVisible(), TestKit::kPatienceMs);
+        auto toastBottom = [] { return current()->mapTo(m_windowOf(current()), QPoint(0, current()->height())).y(); };
+        QVERIFY2(toastBottom() <= 760, qPrintable(QString::number(toastBottom())));
+        bar->setGeometry(0, 680, 400, 120);
+        QTRY_VERIFY2_WITH_TIMEOUT(toastBottom() <= 680, qPrintable(QString::number(toastBottom())), TestKit::kPatienceMs);
+        bar->hide();
+        QTRY_VERIFY2_WITH_TIMEOUT(toastBottom() > 760, qPrintable(QString::number(toastBottom())), TestKit::kPatienceMs);
     }
 
     // The hint that waited behind errors shows once one of them is closed; an info expires by
