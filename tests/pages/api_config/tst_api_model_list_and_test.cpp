@@ -11,6 +11,8 @@
 
 #include <QLabel>
 #include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
 
 using TestKit::FakeHttpServer;
 using TestKit::Response;
@@ -117,23 +119,37 @@ private slots:
         QVERIFY(content.contains(QRegularExpression("^\\d+ ")));
     }
 
+    void firstCharacterOnArrival_data() {
+        QTest::addColumn<int>("lateReadMs");
+        QTest::newRow("first piece read at once") << 0;
+        QTest::newRow("first piece read late") << 100;
+    }
     void firstCharacterOnArrival() {
+        QFETCH(int, lateReadMs);
         // The first piece comes at once, the rest a second later.
         const QByteArray first = Response::sseBody({delta("Hel")});
         m_server->on("POST", "/v1/chat/completions", [&](const TestKit::RecordedRequest &r) {
             if (!r.body.contains("\"stream\":true")) return Response::json(reply("Hello."));
+            // Runs once the server has written the first piece: the thread that reads the reply
+            // is held, as a busy machine holds it, so it takes that piece late.
+            if (lateReadMs > 0)
+                QTimer::singleShot(0, [lateReadMs] {
+                    // Not a condition wait: the simulated delay of a busy client.
+                    QThread::msleep(lateReadMs);
+                });
             return Response::sse({delta("Hel"), delta("lo."), "[DONE]"}, {int(first.size())}, false, 1000);
         });
         const ApiTestResult result = TestKit::wait(ApiConnectionTest::run(config()));
         QVERIFY2(result.streamed.success, qPrintable(result.streamed.error));
-        // The server held the rest back for 1,000 ms, which the whole reply took at least, and
-        // the first character was timed before that hold, on its arrival (lower bounds only: a
-        // busy machine makes neither fail). The clocks count whole milliseconds, so one of
-        // rounding is allowed.
+        // The server held the rest back for 1,000 ms, which the whole reply took at least (the
+        // clocks count whole milliseconds, so one of rounding is allowed). The first character
+        // was timed on its arrival, well before the end: not a full 1,000 ms before it, since
+        // the client may take the first piece later than the server wrote it (a busy machine,
+        // the late row), but a character timed at the end would be within a few ms of it.
         const QString times =
             QStringLiteral("first %1 ms, total %2 ms").arg(result.streamed.firstCharMs).arg(result.streamed.totalMs);
         QVERIFY2(result.streamed.totalMs >= 999, qPrintable(times));
-        QVERIFY2(result.streamed.totalMs - result.streamed.firstCharMs >= 999, qPrintable(times));
+        QVERIFY2(result.streamed.firstCharMs < result.streamed.totalMs - 500, qPrintable(times));
         QCOMPARE(result.streamed.length, 6);
     }
 
