@@ -209,9 +209,9 @@ QString leftOutText(const LeftOut &entry, bool chinese) {
     }
     const QString shown = entry.path.left(200);
     if (chinese)
-        return QStringLiteral("%1（%2）未恢复：%3最大为 %4。")
+        return QStringLiteral("%1（%2）不予恢复：%3最大为 %4。")
             .arg(shown, sizeText(entry.size), QString::fromUtf8(zh), sizeText(entry.bound));
-    return QStringLiteral("%1 (%2) was left out: %3 may hold at most %4.")
+    return QStringLiteral("%1 (%2) is left out: %3 may hold at most %4.")
         .arg(shown, sizeText(entry.size), QString::fromLatin1(en), sizeText(entry.bound));
 }
 

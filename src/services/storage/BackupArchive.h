@@ -59,7 +59,7 @@ struct LeftOut {
     qint64 size = 0;
     qint64 bound = 0;
 };
-// "<path> (1.00 GB) was left out: a knowledge book may hold at most 64.00 MB" in the language.
+// "<path> (1.00 GB) is left out: a knowledge book may hold at most 64.00 MB" in the language.
 QString leftOutText(const LeftOut &entry, bool chinese);
 // "512 B", "1.50 KB", "2.00 MB", "1.00 GB" (1024 a step, two decimals).
 QString sizeText(qint64 bytes);

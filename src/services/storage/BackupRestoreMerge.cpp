@@ -208,12 +208,12 @@ QString preferenceNote(const QString &key, const ArchivedPreference &read, bool 
     if (read.problem == Problem::None) {
         if (read.skipped == 0) return QString();
         if (chinese)
-            return QStringLiteral("%1（%2）：备份中有 %3 个条目无法读取，已跳过。").arg(name, key).arg(read.skipped);
-        return QStringLiteral("%1 (%2): %3 archived %4 that cannot be read %5 skipped.")
+            return QStringLiteral("%1（%2）：备份中有 %3 个条目无法读取，不予恢复。").arg(name, key).arg(read.skipped);
+        return QStringLiteral("%1 (%2): %3 archived %4 that cannot be read %5 left out.")
             .arg(name, key)
             .arg(read.skipped)
             .arg(read.skipped == 1 ? QStringLiteral("item") : QStringLiteral("items"),
-                 read.skipped == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+                 read.skipped == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     }
     QString why;
     switch (read.problem) {
@@ -226,8 +226,8 @@ QString preferenceNote(const QString &key, const ArchivedPreference &read, bool 
         break;
     default: why = chinese ? QStringLiteral("不是有效的 JSON") : QStringLiteral("is not valid JSON"); break;
     }
-    if (chinese) return QStringLiteral("%1（%2）未恢复：备份中的值%3，本地数据保持不变。").arg(name, key, why);
-    return QStringLiteral("%1 (%2) not restored: the archived value %3; the local value stays as it was.")
+    if (chinese) return QStringLiteral("%1（%2）无法恢复：备份中的值%3，本地数据保持不变。").arg(name, key, why);
+    return QStringLiteral("%1 (%2) cannot be restored: the archived value %3; the local value stays as it is.")
         .arg(name, key, why);
 }
 

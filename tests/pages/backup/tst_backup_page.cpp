@@ -492,7 +492,7 @@ private slots:
         BackupPreviewView *preview = previewOf(page, archive);
         QVERIFY(preview);
         const QString said =
-            "Roles (role_configs) not restored: the archived value is not a list; the local value stays as it was.";
+            "Roles (role_configs) cannot be restored: the archived value is not a list; the local value stays as it is.";
         QCOMPARE(labelText(preview, "BackupSubtitle_roleConfigs"), QStringLiteral("Role count: 0"));
         QCOMPARE(labelText(preview, "BackupNote_roleConfigs"), said);
         DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);

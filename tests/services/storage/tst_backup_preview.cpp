@@ -195,21 +195,21 @@ private slots:
         QTest::addColumn<QString>("note");
         QTest::newRow("masks of numbers")
             << Q("{'mask_configs':{'type':'String','value':'[1,2,3]'}}") << "maskConfigs" << 0
-            << "Masks (mask_configs): 3 archived items that cannot be read were skipped.";
+            << "Masks (mask_configs): 3 archived items that cannot be read are left out.";
         QTest::newRow("roles as an object")
             << Q("{'role_configs':{'type':'String','value':'{}'}}") << "roleConfigs" << 0
-            << "Roles (role_configs) not restored: the archived value is not a list; the local value stays as it was.";
+            << "Roles (role_configs) cannot be restored: the archived value is not a list; the local value stays as it is.";
         QTest::newRow("prompts among numbers")
             << Q("{'injected_prompts':{'type':'String','value':'[{\\'id\\':\\'p\\'},7]'}}") << "injectedPrompts" << 1
-            << "Injected prompts (injected_prompts): 1 archived item that cannot be read was skipped.";
+            << "Injected prompts (injected_prompts): 1 archived item that cannot be read is left out.";
         QTest::newRow("custom prompts as a list")
             << Q("{'custom_prompts':{'type':'String','value':'[]'}}") << "customPrompts" << 0
-            << "Custom prompts (custom_prompts) not restored: the archived value is not an object; the local value "
-               "stays as it was.";
+            << "Custom prompts (custom_prompts) cannot be restored: the archived value is not an object; the local value "
+               "stays as it is.";
         QTest::newRow("home settings not JSON")
             << Q("{'home_api_urls':{'type':'String','value':'[{'}}") << "homeSettings" << 0
-            << "Home settings (home_api_urls) not restored: the archived value is not valid JSON; the local value "
-               "stays as it was.";
+            << "Home settings (home_api_urls) cannot be restored: the archived value is not valid JSON; the local value "
+               "stays as it is.";
         QTest::newRow("whole roles") << Q("{'role_configs':{'type':'String','value':'[{\\'id\\':\\'r\\'}]'}}")
                                      << "roleConfigs" << 1 << "";
     }
@@ -255,7 +255,7 @@ private slots:
     }
 
     // A database from elsewhere with a trigger that writes and a view: nothing runs, nothing
-    // is written, the live database stays as it was.
+    // is written, the live database stays as it is.
     void hostileDatabaseWritesNothing() {
         StorageService s(Preferences::instance());
         Json chat = J(Q("{'id':'live','title':'Live'}"));

@@ -644,22 +644,22 @@ private slots:
             const auto row = [&](const char *shape, const QByteArray &archived, const QString &said) {
                 QTest::addRow("%s %s", k.key, shape) << key << k.section << archived << "en" << said;
             };
-            const QString unread = QStringLiteral("(%1) not restored: the archived value ").arg(key);
+            const QString unread = QStringLiteral("(%1) cannot be restored: the archived value ").arg(key);
             const QString wrongKind = unread + (k.list ? "is not a list" : "is not an object");
             row(k.list ? "object" : "list", k.list ? "{}" : "[]", wrongKind);
             row("deep", k.list ? deep : deepObject, unread + "is nested too deeply");
             row("not JSON", k.list ? "roles: none" : "{prompts", unread + "is not valid JSON");
             row("numbers", "[1,2,3]",
-                k.list ? QStringLiteral("(%1): 3 archived items that cannot be read were skipped").arg(key) : wrongKind);
+                k.list ? QStringLiteral("(%1): 3 archived items that cannot be read are left out").arg(key) : wrongKind);
         }
         QTest::newRow("role_configs object, Chinese")
             << "role_configs"
             << "roleConfigs" << QByteArray("{}") << "zh"
-            << QString::fromUtf8("角色配置（role_configs）未恢复：备份中的值不是列表，本地数据保持不变。");
+            << QString::fromUtf8("角色配置（role_configs）无法恢复：备份中的值不是列表，本地数据保持不变。");
         QTest::newRow("custom_prompts numbers, Chinese")
             << "custom_prompts"
             << "customPrompts" << QByteArray("[1,2,3]") << "zh"
-            << QString::fromUtf8("自定义提示词（custom_prompts）未恢复：备份中的值不是对象");
+            << QString::fromUtf8("自定义提示词（custom_prompts）无法恢复：备份中的值不是对象");
     }
     void unreadableArchivedValueKeepsTheLocalOne() {
         QFETCH(QString, key);
@@ -704,7 +704,7 @@ private slots:
             wait(s.backupRestore().restoreBackupSelective(a, sections({"maskConfigs"}), Json::object(), std::nullopt)));
         JCOMPARE(prefJson("mask_configs"), J(Q("[{'id':'m0','name':'Local'},{'id':'m1','name':'A'}]")));
         QCOMPARE(s.backupRestore().notes(),
-                 QStringList{"Masks (mask_configs): 3 archived items that cannot be read were skipped."});
+                 QStringList{"Masks (mask_configs): 3 archived items that cannot be read are left out."});
         JCOMPARE(wait(s.lists().getMaskConfigs()), prefJson("mask_configs")); // its store reads it
     }
 
@@ -1188,15 +1188,15 @@ private slots:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("said");
         QTest::newRow("a 1 GiB knowledge book") << "vectorBook/zeros.txt" << (qint64(1) << 30) << "knowledgeBooks"
-                                                << "vectorBook/zeros.txt (1.00 GB) was left out: a knowledge book may "
+                                                << "vectorBook/zeros.txt (1.00 GB) is left out: a knowledge book may "
                                                    "hold at most 64.00 MB.";
         QTest::newRow("a story") << "stories/big.json" << (qint64(20) << 20) + 1 << "stories"
-                                 << "stories/big.json (20.00 MB) was left out: a story may hold at most 20.00 MB.";
+                                 << "stories/big.json (20.00 MB) is left out: a story may hold at most 20.00 MB.";
         QTest::newRow("an event book") << "eventbooks/big.json" << (qint64(32) << 20) + 1 << "eventBooks"
-                                       << "eventbooks/big.json (32.00 MB) was left out: an event book may hold at "
+                                       << "eventbooks/big.json (32.00 MB) is left out: an event book may hold at "
                                           "most 32.00 MB.";
         QTest::newRow("a memory file") << "memories/c1.json" << (qint64(256) << 20) + 1 << "chats"
-                                       << "memories/c1.json (256.00 MB) was left out: a memory file may hold at most "
+                                       << "memories/c1.json (256.00 MB) is left out: a memory file may hold at most "
                                           "256.00 MB.";
     }
     void oversizedFilesAreLeftOut() {
