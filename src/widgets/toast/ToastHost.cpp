@@ -38,6 +38,29 @@ QPushButton *flatButton(const QString &text, const QColor &color, QWidget *paren
 }
 } // namespace
 
+namespace {
+
+// The message as shown: a run without a break opportunity longer than a toast is wide (a
+// path, a file name, an address) gets invisible break points, so it wraps rather than being
+// cut at the edge. Copy takes the message itself.
+QString wrappable(const QString &message) {
+    constexpr int kLongestRun = 24;
+    QString out;
+    out.reserve(message.size());
+    int run = 0;
+    for (const QChar c : message) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestRun && !c.isLowSurrogate()) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 ToastWidget::ToastWidget(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options)) {
     setObjectName(QStringLiteral("Toast"));
     setAttribute(Qt::WA_StyledBackground, false);
@@ -55,7 +78,7 @@ ToastWidget::ToastWidget(Options options, QWidget *parent) : QWidget(parent), m_
     column->setSpacing(metrics.spacingSmall);
     auto *row = new QHBoxLayout();
     column->addLayout(row);
-    auto *label = new QLabel(m_options.message, this);
+    auto *label = new QLabel(wrappable(m_options.message), this);
     label->setObjectName(QStringLiteral("ToastMessage"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextLayout>
 #include <memory>
 
 class TestToastUtils : public QObject {
@@ -102,6 +103,38 @@ private slots:
             const QRect below(toasts[i]->mapTo(m_window.get(), QPoint(0, 0)), toasts[i]->size());
             QVERIFY(above.bottom() < below.top());
         }
+    }
+
+    // A long file name or path in a message wraps inside the toast instead of running past its
+    // edge; Copy still takes the message as given.
+    void longWordsWrapInside() {
+        const QString message = QStringLiteral(
+            "The record was kept as restore_journal.json.damaged-1798234302187 in "
+            "the knowledge book Eldoria_World_Info_the_complete_lorebook_of_the_realm.json.");
+        ToastUtils::showError(message);
+        QTRY_VERIFY_WITH_TIMEOUT(current() && current()->isVisible(), TestKit::kPatienceMs);
+        auto *label = current()->findChild<QLabel *>(QStringLiteral("ToastMessage"));
+        QVERIFY(label);
+        // The label stays inside its toast, and laid out as the label wraps it, no line is
+        // wider than the label.
+        QVERIFY2(
+            label->geometry().right() < current()->width(),
+            qPrintable(
+                QStringLiteral("label to %1 in a toast %2 wide").arg(label->geometry().right()).arg(current()->width())));
+        QTextLayout layout(label->text(), label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(label->contentsRect().width());
+            QVERIFY2(line.naturalTextWidth() <= label->contentsRect().width(),
+                     qPrintable(label->text().mid(line.textStart(), line.textLength())));
+        }
+        layout.endLayout();
+        QCOMPARE(label->text().remove(QChar(0x200B)), message);
+        QTest::mouseClick(button("ToastCopy"), Qt::LeftButton);
+        QCOMPARE(TestKit::clipboard().text(), message);
     }
 
     // A toast floats above a bar at the bottom edge, and stays above it when the bar grows
