@@ -114,13 +114,31 @@ private slots:
         QImage picture(320, 180, QImage::Format_RGB32);
         picture.fill(QColor(0x2E7D32));
         QVERIFY(picture.save(DataRoot::documentsRoot() + "/background_1.jpg", "JPG"));
+        picture.fill(QColor(0xC62828));
         QVERIFY(picture.save(DataRoot::documentsRoot() + "/background_2.jpg", "JPG"));
+        QVERIFY(picture.save(DataRoot::documentsRoot() + "/background_3.jpg", "JPG"));
         RoleCard card;
         card.resize(500, 80);
+        // Whether the card shows the first role's green along its top edge.
+        auto showsGreen = [&] {
+            const QImage shown = card.grab().toImage();
+            for (int x = 20; x < shown.width() - 20; x += 10) {
+                const QColor c = shown.pixelColor(x, 4);
+                if (c.green() > c.red() + 20 && c.green() > c.blue() + 20) return true;
+            }
+            return false;
+        };
         card.setRole(Json{{"id", "1"}, {"name", "Lia"}, {"background", "rel://background_1.jpg"}}, false);
         QVERIFY(TestKit::waitFor([&] { return card.hasBackground(); }));
+        QVERIFY(showsGreen());
+        // The next role never shows the last one's picture: none until its own is decoded (which
+        // on a busy machine may already be so when the decode is awaited).
         card.setRole(Json{{"id", "2"}, {"name", "Mira"}, {"background", "rel://background_2.jpg"}}, false);
-        QVERIFY(!card.hasBackground());
+        QVERIFY(!showsGreen());
+        QVERIFY(TestKit::waitFor([&] { return card.hasBackground(); }));
+        QVERIFY(!showsGreen());
+        // A decode given up for the next role (one without a picture) never shows.
+        card.setRole(Json{{"id", "4"}, {"name", "Ada"}, {"background", "rel://background_3.jpg"}}, false);
         card.setRole(Json{{"id", "3"}, {"name", "Zoe"}}, false);
         // Not a condition wait: the dropped decode has time to come back, which must not show.
         QTest::qWait(300);
