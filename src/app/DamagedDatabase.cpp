@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
+#include <QVBoxLayout>
 
 namespace DamagedDatabase {
 
@@ -43,6 +44,10 @@ QDialog *makeDialog(QWidget *parent, const QString &path) {
     frame.addButton(kDialogName + QStringLiteral("No"), L("退出", "Quit"), QDialog::Rejected);
     frame.addButton(kDialogName + QStringLiteral("Yes"), L("留在一旁并启动", "Keep it aside and start"));
     frame.dialog->setFixedWidth(kDialogWidth);
+    // At a fixed width the dialog is as tall as its texts wrap there (its own size hint guesses
+    // another width, too short where the fonts are taller, as in a Chinese locale).
+    frame.dialog->ensurePolished();
+    frame.dialog->setMinimumHeight(frame.column->totalHeightForWidth(kDialogWidth));
     return frame.dialog;
 }
 

@@ -2,6 +2,7 @@
 // application's first size: the question about a damaged database, answered by its buttons.
 // Each picture is kept (startup_damaged_database_<language>.png).
 
+#include "LanguageSwitch.h"
 #include "ScreenShots.h"
 #include "TestKit.h"
 #include "WidgetTestHost.h"
@@ -83,6 +84,42 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll() == damaged);
         AudioBackend::shutdown();
+    }
+
+    // Every line of the question is in sight, whatever the language and the path's length: the
+    // dialog is as tall as its wrapped texts.
+    void damagedDatabaseQuestionShowsEveryLine_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("path");
+        for (const char *language : {"en", "zh"}) {
+            QTest::addRow("%s short path", language)
+                << QString::fromLatin1(language) << QStringLiteral("/home/ann/Kovra/database/kovra_chat.db");
+            QTest::addRow("%s long path", language)
+                << QString::fromLatin1(language)
+                << QStringLiteral("/home/someone-with-a-long-name/.local/share/Kovra/portable/database/kovra_chat.db");
+        }
+    }
+    void damagedDatabaseQuestionShowsEveryLine() {
+        QFETCH(QString, language);
+        QFETCH(QString, path);
+        QVERIFY(TestKit::switchLanguage(language));
+        QWidget window;
+        window.resize(400, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QDialog *question = DamagedDatabase::makeDialog(&window, path);
+        question->show();
+        QVERIFY(QTest::qWaitForWindowExposed(question));
+        QVERIFY(TestKit::flushEvents());
+        for (const QLabel *label : question->findChildren<QLabel *>()) {
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(QStringLiteral("\"%1\" is %2 px tall, its lines need %3 px")
+                                    .arg(label->text().left(40))
+                                    .arg(label->height())
+                                    .arg(label->heightForWidth(label->width()))));
+        }
+        delete question;
+        QVERIFY(TestKit::switchLanguage(QStringLiteral("en")));
     }
 };
 
