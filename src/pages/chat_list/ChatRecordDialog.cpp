@@ -14,6 +14,7 @@
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/layout/FlowLayout.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/theme/AppTheme.h"
 #include "widgets/toast/ToastUtils.h"
@@ -22,7 +23,6 @@
 #include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,8 +34,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int kChipColumns = 3;
 
 QString textOf(const Json &record, const char *key) {
     if (!record.is_object()) return {};
@@ -59,7 +57,7 @@ QLabel *note(QWidget *parent) {
     return l;
 }
 
-void clearGrid(QGridLayout *grid) {
+void clearGrid(QLayout *grid) {
     while (QLayoutItem *item = grid->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -87,15 +85,18 @@ ChatRecordDialog::ChatRecordDialog(OnSubmit onSubmit, std::optional<QString> rol
     QWidget *body = this->body();
     QVBoxLayout *column = this->column();
 
-    const auto section = [&](QLabel *&head, QWidget *&box, QGridLayout *&grid) {
+    // Chips flow in lines as wide as their names; one wider than a line takes the line and
+    // ends its name in "…".
+    const auto section = [&](QLabel *&head, QWidget *&box, FlowLayout *&grid) {
         box = new QWidget(body);
         auto *v = new QVBoxLayout(box);
         v->setContentsMargins(0, 0, 0, 0);
         head = ::heading(box);
         v->addWidget(head);
-        grid = new QGridLayout;
-        grid->setSpacing(8);
-        v->addLayout(grid);
+        auto *chips = new QWidget(box);
+        grid = new FlowLayout(chips);
+        grid->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(chips);
         column->addWidget(box);
     };
     section(m_rolesHeading, m_rolesBox, m_rolesGrid);
@@ -286,32 +287,26 @@ void ChatRecordDialog::rebuildChips() {
     clearGrid(m_masksGrid);
     clearGrid(m_apisGrid);
     // One grid of chips per kind; a click toggles (or, for the API, selects) that id.
-    auto fill = [this](const Json &items, bool withAvatar, const QString &prefix, QWidget *box, QGridLayout *grid,
+    auto fill = [this](const Json &items, bool withAvatar, const QString &prefix, FlowLayout *grid,
                        QList<QPushButton *> &chips, void (NewChatChoices::*pick)(const QString &)) {
         chips.clear();
-        int i = 0;
         for (const Json &item : items) {
             const QString id = textOf(item, "id");
             auto *b = new ChoiceChip(textOf(item, "name"),
-                                     withAvatar ? std::optional<QString>(textOf(item, "avatar")) : std::nullopt, box);
+                                     withAvatar ? std::optional<QString>(textOf(item, "avatar")) : std::nullopt,
+                                     grid->parentWidget());
             b->setObjectName(prefix + id);
-            // The grid's columns share its width evenly, however long the names in them.
-            b->setSizePolicy(QSizePolicy::Ignored, b->sizePolicy().verticalPolicy());
             connect(b, &QPushButton::clicked, this, [this, id, pick] {
                 (m_choices.*pick)(id);
                 sync();
             });
-            grid->addWidget(b, i / kChipColumns, i % kChipColumns);
+            grid->addWidget(b);
             chips << b;
-            ++i;
         }
     };
-    fill(m_choices.roles, true, QStringLiteral("RoleChip_"), m_rolesBox, m_rolesGrid, m_roleChips,
-         &NewChatChoices::toggleRole);
-    fill(m_choices.masks, true, QStringLiteral("MaskChip_"), m_masksBox, m_masksGrid, m_maskChips,
-         &NewChatChoices::toggleMask);
-    fill(m_choices.apis, false, QStringLiteral("ApiChip_"), m_apisBox, m_apisGrid, m_apiChips,
-         &NewChatChoices::selectApi);
+    fill(m_choices.roles, true, QStringLiteral("RoleChip_"), m_rolesGrid, m_roleChips, &NewChatChoices::toggleRole);
+    fill(m_choices.masks, true, QStringLiteral("MaskChip_"), m_masksGrid, m_maskChips, &NewChatChoices::toggleMask);
+    fill(m_choices.apis, false, QStringLiteral("ApiChip_"), m_apisGrid, m_apiChips, &NewChatChoices::selectApi);
 }
 
 void ChatRecordDialog::sync() {

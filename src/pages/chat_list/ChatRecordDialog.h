@@ -17,7 +17,7 @@
 
 class EnhancedSlider;
 class QCheckBox;
-class QGridLayout;
+class FlowLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -79,13 +79,13 @@ private:
     QPushButton *m_save = nullptr;
     QLabel *m_rolesHeading = nullptr;
     QWidget *m_rolesBox = nullptr;
-    QGridLayout *m_rolesGrid = nullptr;
+    FlowLayout *m_rolesGrid = nullptr;
     QLabel *m_masksHeading = nullptr;
     QWidget *m_masksBox = nullptr;
-    QGridLayout *m_masksGrid = nullptr;
+    FlowLayout *m_masksGrid = nullptr;
     QLabel *m_apisHeading = nullptr;
     QWidget *m_apisBox = nullptr;
-    QGridLayout *m_apisGrid = nullptr;
+    FlowLayout *m_apisGrid = nullptr;
     TextareaWithFullScreen *m_prompt = nullptr;
     QCheckBox *m_rolePlay = nullptr;
     QWidget *m_singleBox = nullptr;

@@ -28,8 +28,14 @@ public:
     // Asks for the whole text's room (what is shown may be shorter), never insists on it.
     QSize sizeHint() const override {
         QSize hint = Base::sizeHint();
+        if (this->text() == m_full) return hint;
+        // Shown cut: what the base adds around the whole text, as measured when it was whole
+        // (a base's hint is not linear in its text's advance, so a difference would ask a few
+        // pixels short of the whole text's room).
         const QFontMetrics metrics = this->fontMetrics();
-        hint.rwidth() += metrics.horizontalAdvance(m_full) - metrics.horizontalAdvance(this->text());
+        hint.setWidth(m_around >= 0
+                          ? m_around + metrics.horizontalAdvance(m_full)
+                          : hint.width() + metrics.horizontalAdvance(m_full) - metrics.horizontalAdvance(this->text()));
         return hint;
     }
     QSize minimumSizeHint() const override { return {0, Base::minimumSizeHint().height()}; }
@@ -53,6 +59,7 @@ private:
         const QFontMetrics metrics = this->fontMetrics();
         const int whole = metrics.horizontalAdvance(m_full);
         const int around = std::max(0, Base::sizeHint().width() - whole);
+        m_around = around;
         // Whole at the width its size hint asks for: the hint counts whole pixels, as here.
         const int room = std::max(0, this->width() - around);
         const QString shown = whole <= room ? m_full : metrics.elidedText(m_full, m_mode, room);
@@ -62,4 +69,5 @@ private:
 
     QString m_full;
     Qt::TextElideMode m_mode;
+    int m_around = -1; // what the base adds around the whole text, when last measured
 };

@@ -694,6 +694,10 @@ private slots:
         full << QStringLiteral("Local model server on this machine");
         const QList<QPushButton *> chips = dialog->roleChips() + dialog->apiChips();
         QCOMPARE(chips.size(), full.size());
+        // Chosen, a chip keeps its whole name as well.
+        QTest::mouseClick(chips[1], Qt::LeftButton);
+        QVERIFY(chips[1]->isChecked());
+        QVERIFY(TestKit::flushEvents());
         for (int i = 0; i < chips.size(); ++i) {
             // The name is the chip's own text, or a label's in it.
             QPushButton *chip = chips[i];
@@ -703,6 +707,12 @@ private slots:
             const QString tooltip = !chip->toolTip().isEmpty() || !label ? chip->toolTip() : label->toolTip();
             const QString problem = lineFitProblem(shownBy, shown, full[i], tooltip);
             if (!problem.isEmpty()) problems << problem;
+            // A chip narrower than its line had room to ask for: its whole name shows.
+            if (chip->width() < chip->parentWidget()->contentsRect().width() && shown != full[i])
+                problems << QStringLiteral("\"%1\" shows as \"%2\" in a chip %3 px wide on a line of %4 px")
+                                .arg(full[i], shown)
+                                .arg(chip->width())
+                                .arg(chip->parentWidget()->contentsRect().width());
         }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         dialog->cancel();
