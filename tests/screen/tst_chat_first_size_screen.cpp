@@ -31,6 +31,7 @@
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/group_chat/GroupChatBubble.h"
 #include "widgets/group_chat/GroupChatMessageList.h"
+#include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/HomeTabs.h"
 #include "widgets/rows/LazyRowList.h"
@@ -178,6 +179,11 @@ private slots:
                                     .arg(at.left())
                                     .arg(at.right())));
             QCOMPARE(button->width(), button->sizeHint().width());
+            // Over none of the reply's text.
+            const auto *text = reply->findChild<MarkdownBubbleText *>();
+            QVERIFY(text);
+            QVERIFY2(!at.intersects(inWindow(text)) || text->height() == 0,
+                     qPrintable(QStringLiteral("%1 over the text").arg(qobject_cast<QToolButton *>(button)->text())));
         }
         shot(QStringLiteral("chat_first_size_hover_%1").arg(language));
     }

@@ -440,7 +440,7 @@ public:
                                  kAvatar + sm.top() + sm.bottom());
         g.height = g.box.bottom() + 1 + m_rowHeight + kTop;
         // The hover buttons on the free side of the bubble, or over its free corner.
-        if (m_bar) g.bar = HoverBar::place(g.box, m_bar->sizeHint(), width, p.isUser, 4, g.tag);
+        if (m_bar) g.bar = HoverBar::place(g.box, m_bar->sizeHint(), width, p.isUser, 4, g.tag, g.text);
         return g;
     }
 

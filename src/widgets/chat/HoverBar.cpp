@@ -33,7 +33,8 @@ QToolButton *HoverBar::addButton(const QString &objectName, const QString &icon,
     return b;
 }
 
-QRect HoverBar::place(const QRect &box, const QSize &bar, int rowWidth, bool freeLeft, int gap, const QRect &avoid) {
+QRect HoverBar::place(const QRect &box, const QSize &bar, int rowWidth, bool freeLeft, int gap, const QRect &avoid,
+                      const QRect &text) {
     const int beside = freeLeft ? box.left() - gap - bar.width() : box.right() + 1 + gap;
     const bool fits = freeLeft ? beside >= 0 : beside + bar.width() <= rowWidth;
     int x = beside, y = box.top() + std::max(0, (box.height() - bar.height()) / 2);
@@ -41,8 +42,19 @@ QRect HoverBar::place(const QRect &box, const QSize &bar, int rowWidth, bool fre
         x = freeLeft ? box.left() + kCornerInset : box.right() + 1 - kCornerInset - bar.width();
         y = box.top() + kCornerInset;
     }
+    const auto inRow = [&](int left) { return std::max(0, std::min(left, rowWidth - bar.width())); };
+    if (!fits && avoid.isValid()) {
+        // On the name tag's line at the bubble's other edge, clear of the tag and of the text
+        // (into the bubble's edge no further than its text's top, or than the tag reaches).
+        const int lowest = text.isValid() ? text.top() - 1 : std::max(avoid.bottom(), box.top() - 1);
+        const QRect onTag(
+            QPoint(inRow(freeLeft ? box.left() : box.right() + 1 - bar.width()),
+                   std::max(0, std::min(avoid.top() + (avoid.height() - bar.height()) / 2, lowest + 1 - bar.height()))),
+            bar);
+        if (onTag.bottom() <= lowest && !onTag.intersects(avoid.adjusted(-gap, 0, gap, 0))) return onTag;
+    }
     // A row narrower than bubble and bar together still holds the bar.
-    x = std::max(0, std::min(x, rowWidth - bar.width()));
+    x = inRow(x);
     QRect at(QPoint(x, y), bar);
     if (!fits && at.intersects(avoid)) at.moveTop(avoid.bottom() + 1 + kCornerInset);
     return at;

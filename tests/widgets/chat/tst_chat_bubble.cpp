@@ -385,7 +385,7 @@ private slots:
     }
 
     // Edit and Delete lie inside the bubble's row at every width, whole: beside a bubble that
-    // leaves them room on its free side, else over its free top corner (a long reply at the
+    // leaves them room on its free side, else on its name tag's line (a long reply at the
     // window's first width).
     void hoverBarInsideTheRow_data() {
         QTest::addColumn<QString>("language");
@@ -437,7 +437,20 @@ private slots:
             QCOMPARE(at.width(), button->sizeHint().width());
             bar |= at;
         }
-        QCOMPARE(!bar.intersects(box), beside);
+        if (beside) {
+            QVERIFY(!bar.intersects(box));
+        } else if (width >= 400) {
+            // By a long reply on its name tag's line, over none of its text.
+            const auto *shown = b->findChild<MarkdownBubbleText *>();
+            QVERIFY(shown);
+            const QRect textAt(shown->mapTo(surface, QPoint(0, 0)), shown->size());
+            QVERIFY2(bar.bottom() < textAt.top() && bar.top() < box.top(),
+                     qPrintable(QStringLiteral("bar %1..%2, text from %3, bubble from %4")
+                                    .arg(bar.top())
+                                    .arg(bar.bottom())
+                                    .arg(textAt.top())
+                                    .arg(box.top())));
+        }
         // Never over the name tag.
         QVERIFY(!bar.intersects(b->nameLabelRect()));
     }
