@@ -131,7 +131,6 @@ QString BackupPreviewBuilder::kilobytes(qint64 bytes) {
 }
 
 Json BackupPreviewBuilder::recordLists(const Json &index, bool chinese) {
-    const Json preferences = preferencesOf(index);
     Json out = Json::object();
     Json notes = Json::object();
     const std::pair<const char *, const char *> lists[] = {{"api_configs", "apiConfigs"},
@@ -143,13 +142,13 @@ Json BackupPreviewBuilder::recordLists(const Json &index, bool chinese) {
         const char *key = list.first;
         const char *member = list.second;
         step(member, [&] {
-            const auto entry = preferences.is_object() ? preferences.find(key) : preferences.end();
-            if (!preferences.is_object() || entry == preferences.end()) return;
             const QString name = QString::fromLatin1(key);
-            BackupRestoreMerge::ArchivedPreference read = BackupRestoreMerge::readArchivedPreference(name, *entry);
-            addNote(notes, member, BackupRestoreMerge::preferenceNote(name, read, chinese));
-            if (!read.value || std::string(member) == "customPrompts") return;
-            Json records = std::move(*read.value);
+            std::optional<BackupRestoreMerge::ArchivedPreference> read = BackupRestoreMerge::readIndexPreference(index,
+                                                                                                                 name);
+            if (!read) return;
+            addNote(notes, member, BackupRestoreMerge::preferenceNote(name, *read, chinese));
+            if (!read->value || std::string(member) == "customPrompts") return;
+            Json records = std::move(*read->value);
             if (std::string(member) == "injectedPrompts") {
                 for (Json &item : records) {
                     if (!item.is_object() || item.contains("name")) continue;
@@ -175,14 +174,11 @@ Json BackupPreviewBuilder::momentsConfigItem(const Json &preferences, bool chine
 
 Json BackupPreviewBuilder::homeSettings(const Json &index, bool chinese) {
     Json out = Json::array();
-    const Json preferences = preferencesOf(index);
-    const auto stored = preferences.is_object() ? preferences.find("home_api_urls") : preferences.end();
-    if (!preferences.is_object() || stored == preferences.end()) return out;
     // Only what the restore would take.
-    const BackupRestoreMerge::ArchivedPreference read = BackupRestoreMerge::readArchivedPreference(
-        QStringLiteral("home_api_urls"), *stored);
-    if (!read.value) return out;
-    const Json &list = *read.value;
+    const std::optional<BackupRestoreMerge::ArchivedPreference> read = BackupRestoreMerge::readIndexPreference(
+        index, QStringLiteral("home_api_urls"));
+    if (!read || !read->value) return out;
+    const Json &list = *read->value;
     qint64 position = 0;
     for (const Json &entry : list) {
         Json item = Json::object();
@@ -473,13 +469,10 @@ Json BackupPreviewBuilder::build(const Input &input) {
 
     step("home settings", [&] { preview["homeSettings"] = homeSettings(index, zh); });
     // The other values the restore checks as their store reads them.
-    const Json preferences = preferencesOf(index);
     const auto noteOf = [&](const char *key, const char *category) {
-        const auto entry = preferences.is_object() ? preferences.find(key) : preferences.end();
-        if (!preferences.is_object() || entry == preferences.end()) return;
         const QString name = QString::fromLatin1(key);
-        addNote(notes, category,
-                BackupRestoreMerge::preferenceNote(name, BackupRestoreMerge::readArchivedPreference(name, *entry), zh));
+        if (const auto read = BackupRestoreMerge::readIndexPreference(index, name))
+            addNote(notes, category, BackupRestoreMerge::preferenceNote(name, *read, zh));
     };
     noteOf("home_api_urls", "homeSettings");
     if (!preview["knowledgeBooks"].empty()) noteOf("knowledge_books_meta", "knowledgeBooks");

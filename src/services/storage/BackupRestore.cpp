@@ -60,14 +60,6 @@ constexpr std::pair<const char *, const char *> kShapedPreferences[] = {
     {"apiConfigs", "api_configs"},       {"maskConfigs", "mask_configs"},         {"roleConfigs", "role_configs"},
     {"customPrompts", "custom_prompts"}, {"injectedPrompts", "injected_prompts"}, {"homeSettings", "home_api_urls"}};
 
-// The index's entry of a preference ({type, value}), or null.
-const Json *archivedEntry(const Json &index, const QString &key) {
-    const auto shared = index.find("shared_preferences");
-    if (shared == index.end() || !shared->is_object()) return nullptr;
-    const auto entry = shared->find(key.toStdString());
-    return entry == shared->end() ? nullptr : &*entry;
-}
-
 std::runtime_error failure(const QString &message) { return std::runtime_error(message.toStdString()); }
 
 // The archived roles and masks take their names as a card's: without control characters and
@@ -314,16 +306,16 @@ QCoro::Task<> BackupRestore::restorePreferenceItem(const Json &index, QString ke
 }
 
 QCoro::Task<> BackupRestore::restoreKnowledgeBookMeta(const Json &index, QStringList books) {
-    const Json *entry = archivedEntry(index, kBookMetaKey);
-    if (!entry || books.isEmpty()) co_return;
-    ArchivedPreference read = readArchivedPreference(kBookMetaKey, *entry);
-    notePreference(kBookMetaKey, read);
-    if (!read.value) co_return;
+    if (books.isEmpty()) co_return;
+    std::optional<ArchivedPreference> read = readIndexPreference(index, kBookMetaKey);
+    if (!read) co_return;
+    notePreference(kBookMetaKey, *read);
+    if (!read->value) co_return;
     // The entries of the books restored, by name; the other local entries stay.
     Json chosen = Json::object();
     for (const QString &book : books) {
         const std::string name = fromQString(book);
-        if (const auto it = read.value->find(name); it != read.value->end()) chosen[name] = *it;
+        if (const auto it = read->value->find(name); it != read->value->end()) chosen[name] = *it;
     }
     co_await mergeArchivedValue(kBookMetaKey, std::move(chosen));
 }
@@ -821,11 +813,10 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
         // however the restore ends); those items are left as they are.
         for (const auto &[section, key] : kShapedPreferences)
             if (sectionOn(sections, section))
-                if (const Json *entry = archivedEntry(*index, QLatin1String(key)))
-                    notePreference(QLatin1String(key), readArchivedPreference(QLatin1String(key), *entry));
+                if (const auto read = readIndexPreference(*index, QLatin1String(key)))
+                    notePreference(QLatin1String(key), *read);
         if (!plan.books.isEmpty())
-            if (const Json *entry = archivedEntry(*index, kBookMetaKey))
-                notePreference(kBookMetaKey, readArchivedPreference(kBookMetaKey, *entry));
+            if (const auto read = readIndexPreference(*index, kBookMetaKey)) notePreference(kBookMetaKey, *read);
         pending = plan.parts();
         QStringList targets;
         for (const PlannedFile &file : plan.files) targets << file.target;

@@ -180,6 +180,19 @@ ArchivedPreference readArchivedPreference(const QString &key, const Json &entry)
     return out;
 }
 
+const Json *archivedEntry(const Json &index, const QString &key) {
+    const auto shared = index.is_object() ? index.find("shared_preferences") : index.end();
+    if (shared == index.end() || !shared->is_object()) return nullptr;
+    const auto entry = shared->find(key.toStdString());
+    return entry == shared->end() ? nullptr : &*entry;
+}
+
+std::optional<ArchivedPreference> readIndexPreference(const Json &index, const QString &key) {
+    const Json *entry = archivedEntry(index, key);
+    if (!entry) return std::nullopt;
+    return readArchivedPreference(key, *entry);
+}
+
 qsizetype dropUnreadable(const QString &key, Json &value) {
     const Shape *shape = shapeOf(key);
     if (!shape || !(value.is_array() || value.is_object())) return 0;

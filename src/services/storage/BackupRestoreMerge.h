@@ -62,6 +62,11 @@ struct ArchivedPreference {
 // an empty text Empty (nothing to restore), a text that does not parse or is not of the key's
 // kind NotJson, TooLarge, TooDeep or WrongKind.
 ArchivedPreference readArchivedPreference(const QString &key, const Json &entry);
+// A backup index's entry of a preference (its "shared_preferences" member's `key`, {type,
+// value}), null when the index holds none.
+const Json *archivedEntry(const Json &index, const QString &key);
+// That entry read as above; none when the index holds no entry for the key.
+std::optional<ArchivedPreference> readIndexPreference(const Json &index, const QString &key);
 // Leaves out the elements (members) of a list (object) that the key's store cannot read;
 // returns how many.
 qsizetype dropUnreadable(const QString &key, Json &value);
