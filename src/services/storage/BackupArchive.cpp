@@ -163,15 +163,46 @@ bool isBackupEntry(const QString &relativePath) {
     return isPictureName(name);
 }
 
-std::optional<qint64> entryBound(const QString &relativePath) {
+namespace {
+
+// The archive's folders whose files a store bounds: the bound, the preview's category and what
+// a note calls such a file. A knowledge book's side file comes before its book.
+struct Area {
+    const char *top;
+    const char *suffix; // the file name's ending, or none
+    qint64 bound;
+    const char *category;
+    const char *zh;
+    const char *en;
+};
+constexpr Area kAreas[] = {
+    {"vectorBook", ".vector.json", BackupRestoreMerge::kMaxJsonBytes, "knowledgeBooks", "知识库向量文件",
+     "a knowledge book's vector file"},
+    {"vectorBook", nullptr, CardJson::kMaxCardBytes, "knowledgeBooks", "知识库文件", "a knowledge book"},
+    {"stories", nullptr, kMaxStoryBytes, "stories", "故事文件", "a story"},
+    {"eventbooks", nullptr, OutsideJson::kMaxTextBytes, "eventBooks", "事件书文件", "an event book"},
+    {"chats", nullptr, BackupRestoreMerge::kMaxJsonBytes, "chats", "聊天记录文件", "a chat file"},
+    {"memories", nullptr, BackupRestoreMerge::kMaxJsonBytes, "chats", "长期记忆文件", "a memory file"},
+};
+
+const Area *areaOf(const QString &relativePath) {
     const QString top = relativePath.section(QLatin1Char('/'), 0, 0);
-    if (top == QLatin1String("vectorBook"))
-        return relativePath.endsWith(QLatin1String(".vector.json")) ? BackupRestoreMerge::kMaxJsonBytes
-                                                                    : CardJson::kMaxCardBytes;
-    if (top == QLatin1String("stories")) return kMaxStoryBytes;
-    if (top == QLatin1String("eventbooks")) return OutsideJson::kMaxTextBytes;
-    if (top == QLatin1String("chats") || top == QLatin1String("memories")) return BackupRestoreMerge::kMaxJsonBytes;
+    for (const Area &area : kAreas)
+        if (top == QLatin1String(area.top) && (!area.suffix || relativePath.endsWith(QLatin1String(area.suffix))))
+            return &area;
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<qint64> entryBound(const QString &relativePath) {
+    if (const Area *area = areaOf(relativePath)) return area->bound;
     return std::nullopt;
+}
+
+const char *previewCategory(const QString &relativePath) {
+    const Area *area = areaOf(relativePath);
+    return area ? area->category : "chats";
 }
 
 QString sizeText(qint64 bytes) {
@@ -187,26 +218,9 @@ QString sizeText(qint64 bytes) {
 }
 
 QString leftOutText(const LeftOut &entry, bool chinese) {
-    const QString top = entry.path.section(QLatin1Char('/'), 0, 0);
-    const bool sideFile = entry.path.endsWith(QLatin1String(".vector.json"));
-    const char *zh = "文件";
-    const char *en = "a file";
-    if (top == QLatin1String("vectorBook")) {
-        zh = sideFile ? "知识库向量文件" : "知识库文件";
-        en = sideFile ? "a knowledge book's vector file" : "a knowledge book";
-    } else if (top == QLatin1String("stories")) {
-        zh = "故事文件";
-        en = "a story";
-    } else if (top == QLatin1String("eventbooks")) {
-        zh = "事件书文件";
-        en = "an event book";
-    } else if (top == QLatin1String("chats")) {
-        zh = "聊天记录文件";
-        en = "a chat file";
-    } else if (top == QLatin1String("memories")) {
-        zh = "长期记忆文件";
-        en = "a memory file";
-    }
+    const Area *area = areaOf(entry.path);
+    const char *zh = area ? area->zh : "文件";
+    const char *en = area ? area->en : "a file";
     const QString shown = entry.path.left(200);
     if (chinese)
         return QStringLiteral("%1（%2）不予恢复：%3最大为 %4。")

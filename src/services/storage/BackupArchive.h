@@ -53,6 +53,10 @@ std::optional<qint64> entryBound(const QString &relativePath);
 // a test holds the two equal).
 inline constexpr qint64 kMaxStoryBytes = 20LL * 1024 * 1024;
 
+// The preview's category of a file at that path ("knowledgeBooks", "stories", "eventBooks";
+// "chats" for chats, memories and the rest).
+const char *previewCategory(const QString &relativePath);
+
 // An entry the extraction left out for its size (declared in the archive's directory).
 struct LeftOut {
     QString path; // relative, "/" separated

@@ -233,14 +233,8 @@ Json BackupPreviewBuilder::build(const Input &input) {
     Json notes = lists.contains("notes") ? lists["notes"] : Json::object();
     lists.erase("notes");
     for (const auto &item : lists.items()) preview[item.key()] = item.value();
-    for (const BackupArchive::LeftOut &entry : input.leftOut) {
-        const QString top = entry.path.section(QLatin1Char('/'), 0, 0);
-        const char *category = top == QLatin1String("vectorBook")   ? "knowledgeBooks"
-                               : top == QLatin1String("stories")    ? "stories"
-                               : top == QLatin1String("eventbooks") ? "eventBooks"
-                                                                    : "chats";
-        addNote(notes, category, BackupArchive::leftOutText(entry, zh));
-    }
+    for (const BackupArchive::LeftOut &entry : input.leftOut)
+        addNote(notes, BackupArchive::previewCategory(entry.path), BackupArchive::leftOutText(entry, zh));
 
     const QStringList files = filesList(index);
     const QString unknownChat = pick(zh, "未知聊天", "Unknown Chat");
