@@ -22,7 +22,7 @@ constexpr int kListHeight = 360;
 constexpr int kRowEstimate = 64;
 
 const QColor kGreen(0x66, 0xBB, 0x6A);
-const QColor kOrange(0xFF, 0xA7, 0x26);
+const QColor kOrange = BackupPreviewView::kNoteColor;
 const QColor kBlue(0x42, 0xA5, 0xF5);
 
 QLabel *label(const QString &text, QWidget *parent, const QString &name = {}) {

@@ -13,6 +13,7 @@
 // "BackupChatsDatabaseBox", "BackupChatsWarning", "BackupCancelButton", "BackupRestoreButton".
 #include "core/Json.h"
 
+#include <QColor>
 #include <QHash>
 #include <QString>
 #include <QWidget>
@@ -28,6 +29,9 @@ class BackupPreviewView : public QWidget {
     Q_OBJECT
 public:
     BackupPreviewView(BackupSelection &selection, QWidget *parent = nullptr);
+
+    // The orange of its notes and warnings, also the page's for what a restore left out.
+    static inline const QColor kNoteColor{0xFF, 0xA7, 0x26};
 
     // Builds the block for a preview (lists collapsed).
     void setPreview(const Json &preview, const QString &fileName);

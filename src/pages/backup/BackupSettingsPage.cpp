@@ -155,7 +155,7 @@ BackupSettingsPage::BackupSettingsPage(QWidget *parent)
     // What the last restore left out and why; it stays until the next restore or archive.
     m_restoreNotes = plain(QString(), content, QStringLiteral("BackupRestoreNotes"));
     QPalette orange = m_restoreNotes->palette();
-    orange.setColor(QPalette::WindowText, QColor(0xFF, 0xA7, 0x26)); // the preview's orange
+    orange.setColor(QPalette::WindowText, BackupPreviewView::kNoteColor);
     m_restoreNotes->setPalette(orange);
     column->addWidget(m_restoreNotes);
 
