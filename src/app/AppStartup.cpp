@@ -178,10 +178,6 @@ StartupSteps steps(MainWindow &window, std::shared_ptr<DatabaseCheck> check) {
     return s;
 }
 
-} // namespace
-
-namespace {
-
 std::shared_ptr<DatabaseCheck> beginCheck() {
     auto check = std::make_shared<DatabaseCheck>();
     check->path = DbService::getDatabasePath();

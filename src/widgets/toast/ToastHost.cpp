@@ -36,9 +36,6 @@ QPushButton *flatButton(const QString &text, const QColor &color, QWidget *paren
                               .arg(color.name()));
     return button;
 }
-} // namespace
-
-namespace {
 
 // The message as shown: a run without a break opportunity longer than a toast is wide (a
 // path, a file name, an address) gets invisible break points, so it wraps rather than being
