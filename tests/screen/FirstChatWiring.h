@@ -3,7 +3,7 @@
 // does it: the locale and the shared texts, the Roles tab's features, the Chat tab, the
 // new-chat dialog and the chat page, shown again rather than built twice, on the navigator
 // that holds the caller. FirstChat:: holds the steps such tests share: the main window shown
-// on its tabs, and the local model server's replies.
+// on its tabs, the chat page ready, and the local model server's replies.
 
 #include "ScreenShots.h"
 #include "TaskWait.h"
@@ -50,6 +50,16 @@ inline bool showHome(MainWindow &window, QSize size) {
     if (!QTest::qWaitForWindowExposed(&window)) return false;
     window.startRoot(QColor::fromRgba(0xFFD4AF37));
     return TestKit::waitFor([] { return MyHomePage::current(); });
+}
+
+// The chat page the window shows once it is set up to send; nullptr when it never is.
+inline ChatDetailPage *shownChatPage(MainWindow &window) {
+    ChatDetailPage *page = nullptr;
+    const bool shown = TestKit::waitFor([&] {
+        page = window.findChild<ChatDetailPage *>();
+        return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
+    });
+    return shown ? page : nullptr;
 }
 
 // A new user's start on a fresh data root: the privacy notice accepted, and the local model

@@ -129,12 +129,7 @@ class TestChatFirstSizeScreen : public QObject {
         if (!dialog) return nullptr;
         dialog->roleChips().first()->click();
         dialog->submit();
-        ChatDetailPage *page = nullptr;
-        TestKit::waitFor([&] {
-            page = m_window->findChild<ChatDetailPage *>();
-            return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
-        });
-        return page;
+        return FirstChat::shownChatPage(*m_window);
     }
 
     void shot(const QString &name) { QVERIFY(ScreenShots::shoot(m_window.get(), name, 250, 12)); }

@@ -104,11 +104,8 @@ private slots:
         dialog->submit();
 
         // The chat page, pushed by the dialog's record; a message and its streamed reply.
-        ChatDetailPage *page = nullptr;
-        QVERIFY(TestKit::waitFor([&] {
-            page = m_window->findChild<ChatDetailPage *>();
-            return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
-        }));
+        ChatDetailPage *page = FirstChat::shownChatPage(*m_window);
+        QVERIFY(page);
         page->setInputText(QStringLiteral("Hi Ada"));
         page->sendMessage();
         QVERIFY(server.waitForRequests(1));

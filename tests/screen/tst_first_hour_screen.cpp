@@ -130,12 +130,7 @@ class TestFirstHourScreen : public QObject {
             }))
             return nullptr;
         dialog->submit();
-        ChatDetailPage *page = nullptr;
-        TestKit::waitFor([&] {
-            page = m_window->findChild<ChatDetailPage *>();
-            return page && page->isVisible() && page->isSetUp() && page->pipeline()->chatService();
-        });
-        return page;
+        return FirstChat::shownChatPage(*m_window);
     }
 
     static ChatInputBox *inputOf(ChatDetailPage *page) { return page->findChild<ChatInputBox *>(); }
