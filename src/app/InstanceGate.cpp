@@ -100,13 +100,17 @@ QString InstanceGate::blockedText(const QString &folder, const QString &lockFile
 
 bool InstanceGate::claim() {
     const QString folder = DataRoot::documentsRoot();
-    const QString name = DataFolderLock::serverName(folder);
     QElapsedTimer started;
     started.start();
     // Since a live holder was first seen, and since the lock was first seen with no holder
     // to read or lock.
     QElapsedTimer liveSince, unprovenSince;
-    const auto ask = [&name] { return name.isEmpty() ? Answer::NotListening : askHolder(name); };
+    const auto ask = [&folder] {
+        // Named anew each time: a holder that is starting may be making the private temporary
+        // folder that holds the socket just now.
+        const QString name = DataFolderLock::serverName(folder);
+        return name.isEmpty() ? Answer::NotListening : askHolder(name);
+    };
     for (;;) {
         auto lock = std::make_unique<DataFolderLock>(folder);
         DataFolderLock::State state = lock->state();

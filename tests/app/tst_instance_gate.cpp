@@ -380,12 +380,18 @@ private slots:
     }
 
     // Two starts in the same instant (a double click): one holds the folder and the other is
-    // shown its window, never told the folder is in use, never both running.
+    // shown its window, never told the folder is in use, never both running. Every other
+    // round in a system temporary folder without the user's private folder yet (as after a
+    // restart), which the first start makes while the other looks for its socket.
     void twoStartsAtOnceShowOneWindow() {
         for (int round = 0; round < 10; ++round) {
             const QString home = TestKit::freshHome();
-            const std::unique_ptr<QProcess> first = startApp(home);
-            const std::unique_ptr<QProcess> second = startApp(home);
+            QTemporaryDir freshTemp(QDir::tempPath() + QStringLiteral("/restarted-XXXXXX"));
+            QVERIFY(freshTemp.isValid());
+            const QStringList environment = round % 2 == 0 ? QStringList{QStringLiteral("TMPDIR=") + freshTemp.path()}
+                                                           : QStringList{};
+            const std::unique_ptr<QProcess> first = startApp(home, environment);
+            const std::unique_ptr<QProcess> second = startApp(home, environment);
             QVERIFY(first->waitForStarted());
             QVERIFY(second->waitForStarted());
             const bool oneEnded = TestKit::waitFor(
