@@ -61,8 +61,10 @@
 #include "pages/tool_test/ToolTestPage.h"
 #include "pages/voice_call/VoiceCallPage.h"
 #include "platform/Preferences.h"
+#include "platform/QuitSignals.h"
 #include "platform/SharedGlContext.h"
 #include "services/agent/AgentWiring.h"
+#include "services/app/AppExit.h"
 #include "services/app/AudioBackend.h"
 #include "services/chat/page/ChatPageMedia.h"
 #include "services/chat/pipeline/ChatPipelineLinks.h"
@@ -267,6 +269,9 @@ int main(int argc, char *argv[]) {
     // the same folder shows the first one's window or says the folder is in use, and ends.
     InstanceGate gate;
     if (!gate.claim()) return gate.exitCode();
+    // From here SIGTERM and SIGINT wait for the event loop, which ends the application as the
+    // window's close does (the lock, the socket and the pages' temporary files go with it).
+    QuitSignals quitSignals;
     AppStartup::beginDatabaseCheck();
     QApplication::setApplicationVersion(QStringLiteral(KOVRA_VERSION));
     ErrorHooks::installAsyncHook();
@@ -275,6 +280,11 @@ int main(int argc, char *argv[]) {
     registerFeatures();
     MainWindow window;
     gate.setWindow(&window);
+    QObject::connect(&quitSignals, &QuitSignals::requested, &window, [&window] {
+        // Closed as the user closes it (its bounds saved), then the loop ends whatever else is open.
+        if (window.isVisible()) window.close();
+        AppExit::request(0);
+    });
     // The floating ball over the window's pages, and the watcher that hides the panel for pop-ups.
     CreatorFeature::install(window.navigator());
     // KOVRA_STARTUP_PROBE: prints the time to the first painted frame and quits.
