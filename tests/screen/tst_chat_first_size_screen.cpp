@@ -61,6 +61,9 @@ constexpr int kHeight = 800;
 const QString kLongRole = QStringLiteral("Lyra Valerian of the Silver Woods");
 const QString kLongApi = QStringLiteral("Local model server on this machine");
 
+// About 2,000 characters.
+QString tallReply(const QString &language);
+
 QString longReply(const QString &language) {
     return language == QLatin1String("zh")
                ? QString::fromUtf8("穿过老磨坊，翻过小山，到那家灯笼彻夜通明的客栈去吧。那里有热汤和柔软的床铺，"
@@ -68,6 +71,11 @@ QString longReply(const QString &language) {
                : QStringLiteral("Past the old mill and over the hill lies the inn where the lanterns burn all "
                                 "night long. There is warm soup and a soft bed, and the keeper tells the old "
                                 "tales of the northern kingdoms to anyone who stays up late enough.");
+}
+
+QString tallReply(const QString &language) {
+    const QString reply = longReply(language) + QLatin1Char(' ');
+    return reply.repeated(2000 / int(reply.size()) + 1);
 }
 
 // The pointer entering a widget, as the platform reports it.
@@ -89,16 +97,23 @@ class TestChatFirstSizeScreen : public QObject {
 
     // A fresh data root with a local model server, Seraphina and a role with a long name, the
     // configuration of that server, and the main window at its first size on its tabs.
-    void startApp(const QString &language) {
+    // With `voice`, the configuration has a speech model and Seraphina a voice.
+    void startApp(const QString &language, bool voice = false) {
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage(language));
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->start());
         FirstChat::acceptAndStoreLocalServer(*m_server, kLongApi);
         StorageService storage(Preferences::instance());
+        Json seraphina = Json{{"id", "seraphina"}, {"name", "Seraphina"}, {"desp", "A guardian of the forest glade"}};
+        if (voice) {
+            Json apis = wait(storage.apiConfigs().getApiConfigs());
+            apis[0]["speechModel"] = "tts-1";
+            wait(storage.apiConfigs().saveApiConfigs(apis));
+            seraphina["language_params"] = "voice=alloy";
+        }
         wait(storage.lists().saveRoleConfigs(
-            Json::array({Json{{"id", "seraphina"}, {"name", "Seraphina"}, {"desp", "A guardian of the forest glade"}},
-                         Json{{"id", "lyra"}, {"name", fromQString(kLongRole)}, {"desp", "A wanderer"}},
+            Json::array({seraphina, Json{{"id", "lyra"}, {"name", fromQString(kLongRole)}, {"desp", "A wanderer"}},
                          Json{{"id", "xing"}, {"name", "星辰旅人莉拉·瓦莱里安"}, {"desp", "旅人"}}})));
         m_window = std::make_unique<MainWindow>();
         QVERIFY(FirstChat::showHome(*m_window, QSize(kWidth, kHeight)));
@@ -133,6 +148,54 @@ class TestChatFirstSizeScreen : public QObject {
     }
 
     void shot(const QString &name) { QVERIFY(ScreenShots::shoot(m_window.get(), name, 250, 12)); }
+
+    // Seraphina's chat after one question answered with `reply`: the reply's bubble, shown.
+    ChatBubble *answeredWith(const QString &reply) {
+        m_server->on("POST", "/v1/chat/completions", Response::sse({FirstChat::replyPiece(reply), "[DONE]"}));
+        ChatDetailPage *page = openChat();
+        if (!page) return nullptr;
+        page->setInputText(QStringLiteral("Where shall we rest tonight?"));
+        page->sendMessage();
+        if (!TestKit::waitFor([&] { return !page->pipeline()->isRequesting() && page->messages().size() == 2; }))
+            return nullptr;
+        auto *list = page->findChild<ChatMessageList *>();
+        ChatBubble *bubble = nullptr;
+        if (!TestKit::waitFor([&] { return (bubble = list->bubbleAt(1)) && bubble->isVisible(); })) return nullptr;
+        TestKit::flushEvents();
+        return bubble;
+    }
+
+    // What is wrong with the place of the hover buttons: outside the window, over the text or
+    // the name tag, or (with a viewport) out of its sight; empty when nothing.
+    static QString hoverBarProblem(ChatBubble *bubble, const QWidget *viewport = nullptr) {
+        QStringList problems;
+        const QList<QWidget *> buttons = bubble->hoverButtons();
+        if (buttons.size() != 2) return QStringLiteral("%1 hover buttons").arg(buttons.size());
+        const QWidget *surface = bubble->bubbleSurface();
+        const QRect tag(surface->mapTo(surface->window(), bubble->nameLabelRect().topLeft()),
+                        bubble->nameLabelRect().size());
+        const QRect text = inWindow(bubble->text());
+        const QRect view = viewport ? inWindow(viewport) : QRect();
+        for (QWidget *button : buttons) {
+            const QRect at = inWindow(button);
+            const QString name = qobject_cast<QToolButton *>(button)->text();
+            const QString where =
+                QStringLiteral("%1 at %2,%3 %4x%5").arg(name).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
+            if (at.left() < 0 || at.right() >= button->window()->width())
+                problems << where + QStringLiteral(" outside");
+            if (!viewport && at.intersects(text))
+                problems << where + QStringLiteral(" over the text from %1,%2").arg(text.x()).arg(text.y());
+            if (bubble->hasNameLabel() && at.intersects(tag))
+                problems << where + QStringLiteral(" over the tag at %1,%2 %3x%4")
+                                        .arg(tag.x())
+                                        .arg(tag.y())
+                                        .arg(tag.width())
+                                        .arg(tag.height());
+            if (viewport && !view.contains(at))
+                problems << where + QStringLiteral(" out of the list's sight %1..%2").arg(view.top()).arg(view.bottom());
+        }
+        return problems.join(QStringLiteral("; "));
+    }
 
 private slots:
     void initTestCase() { wireFirstChat(); }
@@ -181,6 +244,49 @@ private slots:
                      qPrintable(QStringLiteral("%1 over the text").arg(qobject_cast<QToolButton *>(button)->text())));
         }
         shot(QStringLiteral("chat_first_size_hover_%1").arg(language));
+    }
+
+    // Once Seraphina has a voice her tag shows the speaker icon; a long reply's Edit and Delete
+    // still lie over none of its text and none of the tag.
+    void voiceTagHoverBar_data() { languages_data(); }
+    void voiceTagHoverBar() {
+        QFETCH(QString, language);
+        startApp(language, true);
+        ChatBubble *reply = answeredWith(longReply(language));
+        QVERIFY(reply);
+        QVERIFY(reply->hasVoiceBadge());
+        hover(reply->bubbleSurface());
+        QVERIFY(TestKit::flushEvents());
+        const QString problem = hoverBarProblem(reply);
+        shot(QStringLiteral("chat_first_size_voice_hover_%1").arg(language));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // A reply of about 2,000 characters, its name tag scrolled out of sight: hovered, Edit and
+    // Delete show in the part of it in sight, and follow it as the list scrolls.
+    void tallReplyHoverBar_data() { languages_data(); }
+    void tallReplyHoverBar() {
+        QFETCH(QString, language);
+        startApp(language);
+        ChatBubble *reply = answeredWith(tallReply(language));
+        QVERIFY(reply);
+        auto *list = LazyRowList::enclosing(reply);
+        QVERIFY(list);
+        QVERIFY(TestKit::waitFor([&] { return list->isAtEnd() && !list->isAnimating(); }));
+        QVERIFY(TestKit::flushEvents());
+        const QWidget *surface = reply->bubbleSurface();
+        QVERIFY2(surface->mapTo(list->viewport(), reply->nameLabelRect().bottomLeft()).y() < 0,
+                 "the reply's tag is in sight");
+        hover(reply->bubbleSurface());
+        QVERIFY(TestKit::flushEvents());
+        QString problem = hoverBarProblem(reply, list->viewport());
+        shot(QStringLiteral("chat_first_size_tall_hover_%1").arg(language));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // A wheel turn up under the pointer: the buttons stay in sight.
+        list->scrollTo(list->scrollOffset() - 240);
+        QVERIFY(TestKit::flushEvents());
+        problem = hoverBarProblem(reply, list->viewport());
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("scrolled: ") + problem));
     }
 
     // Stop while the reply streams: the message is back in the input box from its first line,
