@@ -30,6 +30,7 @@
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/group_chat/GroupChatBubble.h"
+#include "widgets/group_chat/GroupChatInputBox.h"
 #include "widgets/group_chat/GroupChatMessageList.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -449,6 +450,84 @@ private slots:
             }
         }
         shot(QStringLiteral("chat_first_size_group_settings_%1").arg(language));
+    }
+
+    // The group room: a reply of about 2,000 characters, its tag scrolled out of sight, shows
+    // its hover bar in the part in sight; a turn stopped while a reply streams says "Request
+    // aborted" above the composer, clear of its buttons and hint.
+    void groupTallReplyAndStop_data() { languages_data(); }
+    void groupTallReplyAndStop() {
+        QFETCH(QString, language);
+        startApp(language);
+        m_server->on("POST", "/v1/chat/completions", FirstChat::slowReply());
+        Json record = Json::object();
+        record["id"] = "group-tall";
+        record["title"] = language == QLatin1String("zh") ? "周末聚会" : "Weekend party";
+        record["is_group_chat"] = true;
+        record["api"] = Json{{"id", "local"},
+                             {"apiSpec", "openai"},
+                             {"apiKey", "sk-first-size"},
+                             {"apiBaseUrl", m_server->url(QStringLiteral("/v1")).toString().toStdString()},
+                             {"chatModel", "local-model"}};
+        record["roles"] = Json::array({Json{{"name", "Seraphina"}, {"desp", "d"}}});
+        auto store = std::make_shared<FakeGroupStore>();
+        store->stored = record;
+        store->add("user", QStringLiteral("@Seraphina where shall we rest?"));
+        store->add("assistant", tallReply(language), "Seraphina");
+        auto *room = new ChatRoomPage(record, false, store);
+        m_window->navigator()->push(room);
+        auto *list = room->findChild<GroupChatMessageList *>();
+        GroupChatBubble *reply = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            reply = nullptr;
+            for (GroupChatBubble *b : list->findChildren<GroupChatBubble *>())
+                if (b->isVisible() && b->property("sender").toString() == QLatin1String("Seraphina")) reply = b;
+            return reply != nullptr && list->rows()->isAtEnd() && !list->rows()->isAnimating();
+        }));
+        QVERIFY(TestKit::flushEvents());
+        QWidget *viewport = list->rows()->viewport();
+        auto *tag = reply->findChild<QWidget *>(QStringLiteral("groupBubbleNameTag"));
+        QVERIFY2(tag->mapTo(viewport, QPoint(0, tag->height())).y() < 0, "the reply's tag is in sight");
+        hover(reply);
+        QVERIFY(TestKit::flushEvents());
+        auto *bar = reply->findChild<QWidget *>(QStringLiteral("groupBubbleActions"));
+        QVERIFY(bar && bar->isVisible());
+        const QRect at = inWindow(bar), view = inWindow(viewport);
+        shot(QStringLiteral("chat_first_size_group_tall_hover_%1").arg(language));
+        // Checked with the toast's place at the end.
+        const QString barProblem = view.contains(at) && at.right() < m_window->width()
+                                       ? QString()
+                                       : QStringLiteral("the bar at %1,%2 %3x%4, the list shows %5..%6")
+                                             .arg(at.x())
+                                             .arg(at.y())
+                                             .arg(at.width())
+                                             .arg(at.height())
+                                             .arg(view.top())
+                                             .arg(view.bottom());
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(reply, &leave);
+
+        auto *box = room->findChild<GroupChatInputBox *>();
+        auto *send = box->findChild<QToolButton *>(QStringLiteral("groupSend"));
+        box->field()->setPlainText(QStringLiteral("@Seraphina and tomorrow?"));
+        send->click();
+        QVERIFY(TestKit::waitFor(
+            [&] { return m_server->writtenPieces(QStringLiteral("/v1/chat/completions")).size() >= 3; }));
+        QVERIFY(TestKit::waitFor([&] { return send->property("stop").toBool(); }));
+        send->click();
+        const QString aborted = language == QLatin1String("zh") ? QString::fromUtf8("请求已中止")
+                                                                : QStringLiteral("Request aborted");
+        QVERIFY(TestKit::waitFor([&] { return WidgetTest::toast() == aborted; }));
+        QVERIFY(TestKit::flushEvents());
+        ToastWidget *toast = ToastUtils::host()->current();
+        const QRect boxAt = inWindow(box);
+        const int toastBottom = toast->mapTo(toast->window(), QPoint(0, toast->height())).y();
+        shot(QStringLiteral("chat_first_size_group_stopped_%1").arg(language));
+        QStringList problems;
+        if (!barProblem.isEmpty()) problems << barProblem;
+        if (toastBottom > boxAt.top())
+            problems << QStringLiteral("the toast ends at %1, the composer starts at %2").arg(toastBottom).arg(boxAt.top());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
 };
 

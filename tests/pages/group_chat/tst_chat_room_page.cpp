@@ -591,6 +591,13 @@ private slots:
             return;
         }
         QCOMPARE(toast(), aborted);
+        // It floats above the composer, clear of its buttons and hint.
+        ToastWidget *shown = ToastUtils::host()->current();
+        const QRect boxAt(box->mapTo(box->window(), QPoint(0, 0)), box->size());
+        QVERIFY2(shown->mapTo(shown->window(), QPoint(0, shown->height())).y() <= boxAt.top(),
+                 qPrintable(QStringLiteral("the toast ends at %1, the composer starts at %2")
+                                .arg(shown->mapTo(shown->window(), QPoint(0, shown->height())).y())
+                                .arg(boxAt.top())));
     }
 
     // Dragging a bubble toward the end asks before deleting; toward the start it edits and
