@@ -30,6 +30,7 @@
 #include "widgets/chat/ChatInputBox.h"
 #include "widgets/chat/ChatMessageList.h"
 #include "widgets/group_chat/GroupChatBubble.h"
+#include "widgets/group_chat/GroupChatInputBox.h"
 #include "widgets/group_chat/GroupChatMessageList.h"
 #include "widgets/markdown/MarkdownBubbleText.h"
 #include "widgets/navigation/AppNavigator.h"
@@ -61,6 +62,9 @@ constexpr int kHeight = 800;
 const QString kLongRole = QStringLiteral("Lyra Valerian of the Silver Woods");
 const QString kLongApi = QStringLiteral("Local model server on this machine");
 
+// About 2,000 characters.
+QString tallReply(const QString &language);
+
 QString longReply(const QString &language) {
     return language == QLatin1String("zh")
                ? QString::fromUtf8("穿过老磨坊，翻过小山，到那家灯笼彻夜通明的客栈去吧。那里有热汤和柔软的床铺，"
@@ -68,6 +72,11 @@ QString longReply(const QString &language) {
                : QStringLiteral("Past the old mill and over the hill lies the inn where the lanterns burn all "
                                 "night long. There is warm soup and a soft bed, and the keeper tells the old "
                                 "tales of the northern kingdoms to anyone who stays up late enough.");
+}
+
+QString tallReply(const QString &language) {
+    const QString reply = longReply(language) + QLatin1Char(' ');
+    return reply.repeated(2000 / int(reply.size()) + 1);
 }
 
 // The pointer entering a widget, as the platform reports it.
@@ -89,16 +98,23 @@ class TestChatFirstSizeScreen : public QObject {
 
     // A fresh data root with a local model server, Seraphina and a role with a long name, the
     // configuration of that server, and the main window at its first size on its tabs.
-    void startApp(const QString &language) {
+    // With `voice`, the configuration has a speech model and Seraphina a voice.
+    void startApp(const QString &language, bool voice = false) {
         TestKit::freshHome();
         QVERIFY(TestKit::switchLanguage(language));
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->start());
         FirstChat::acceptAndStoreLocalServer(*m_server, kLongApi);
         StorageService storage(Preferences::instance());
+        Json seraphina = Json{{"id", "seraphina"}, {"name", "Seraphina"}, {"desp", "A guardian of the forest glade"}};
+        if (voice) {
+            Json apis = wait(storage.apiConfigs().getApiConfigs());
+            apis[0]["speechModel"] = "tts-1";
+            wait(storage.apiConfigs().saveApiConfigs(apis));
+            seraphina["language_params"] = "voice=alloy";
+        }
         wait(storage.lists().saveRoleConfigs(
-            Json::array({Json{{"id", "seraphina"}, {"name", "Seraphina"}, {"desp", "A guardian of the forest glade"}},
-                         Json{{"id", "lyra"}, {"name", fromQString(kLongRole)}, {"desp", "A wanderer"}},
+            Json::array({seraphina, Json{{"id", "lyra"}, {"name", fromQString(kLongRole)}, {"desp", "A wanderer"}},
                          Json{{"id", "xing"}, {"name", "星辰旅人莉拉·瓦莱里安"}, {"desp", "旅人"}}})));
         m_window = std::make_unique<MainWindow>();
         QVERIFY(FirstChat::showHome(*m_window, QSize(kWidth, kHeight)));
@@ -133,6 +149,54 @@ class TestChatFirstSizeScreen : public QObject {
     }
 
     void shot(const QString &name) { QVERIFY(ScreenShots::shoot(m_window.get(), name, 250, 12)); }
+
+    // Seraphina's chat after one question answered with `reply`: the reply's bubble, shown.
+    ChatBubble *answeredWith(const QString &reply) {
+        m_server->on("POST", "/v1/chat/completions", Response::sse({FirstChat::replyPiece(reply), "[DONE]"}));
+        ChatDetailPage *page = openChat();
+        if (!page) return nullptr;
+        page->setInputText(QStringLiteral("Where shall we rest tonight?"));
+        page->sendMessage();
+        if (!TestKit::waitFor([&] { return !page->pipeline()->isRequesting() && page->messages().size() == 2; }))
+            return nullptr;
+        auto *list = page->findChild<ChatMessageList *>();
+        ChatBubble *bubble = nullptr;
+        if (!TestKit::waitFor([&] { return (bubble = list->bubbleAt(1)) && bubble->isVisible(); })) return nullptr;
+        TestKit::flushEvents();
+        return bubble;
+    }
+
+    // What is wrong with the place of the hover buttons: outside the window, over the text or
+    // the name tag, or (with a viewport) out of its sight; empty when nothing.
+    static QString hoverBarProblem(ChatBubble *bubble, const QWidget *viewport = nullptr) {
+        QStringList problems;
+        const QList<QWidget *> buttons = bubble->hoverButtons();
+        if (buttons.size() != 2) return QStringLiteral("%1 hover buttons").arg(buttons.size());
+        const QWidget *surface = bubble->bubbleSurface();
+        const QRect tag(surface->mapTo(surface->window(), bubble->nameLabelRect().topLeft()),
+                        bubble->nameLabelRect().size());
+        const QRect text = inWindow(bubble->text());
+        const QRect view = viewport ? inWindow(viewport) : QRect();
+        for (QWidget *button : buttons) {
+            const QRect at = inWindow(button);
+            const QString name = qobject_cast<QToolButton *>(button)->text();
+            const QString where =
+                QStringLiteral("%1 at %2,%3 %4x%5").arg(name).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
+            if (at.left() < 0 || at.right() >= button->window()->width())
+                problems << where + QStringLiteral(" outside");
+            if (!viewport && at.intersects(text))
+                problems << where + QStringLiteral(" over the text from %1,%2").arg(text.x()).arg(text.y());
+            if (bubble->hasNameLabel() && at.intersects(tag))
+                problems << where + QStringLiteral(" over the tag at %1,%2 %3x%4")
+                                        .arg(tag.x())
+                                        .arg(tag.y())
+                                        .arg(tag.width())
+                                        .arg(tag.height());
+            if (viewport && !view.contains(at))
+                problems << where + QStringLiteral(" out of the list's sight %1..%2").arg(view.top()).arg(view.bottom());
+        }
+        return problems.join(QStringLiteral("; "));
+    }
 
 private slots:
     void initTestCase() { wireFirstChat(); }
@@ -181,6 +245,49 @@ private slots:
                      qPrintable(QStringLiteral("%1 over the text").arg(qobject_cast<QToolButton *>(button)->text())));
         }
         shot(QStringLiteral("chat_first_size_hover_%1").arg(language));
+    }
+
+    // Once Seraphina has a voice her tag shows the speaker icon; a long reply's Edit and Delete
+    // still lie over none of its text and none of the tag.
+    void voiceTagHoverBar_data() { languages_data(); }
+    void voiceTagHoverBar() {
+        QFETCH(QString, language);
+        startApp(language, true);
+        ChatBubble *reply = answeredWith(longReply(language));
+        QVERIFY(reply);
+        QVERIFY(reply->hasVoiceBadge());
+        hover(reply->bubbleSurface());
+        QVERIFY(TestKit::flushEvents());
+        const QString problem = hoverBarProblem(reply);
+        shot(QStringLiteral("chat_first_size_voice_hover_%1").arg(language));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // A reply of about 2,000 characters, its name tag scrolled out of sight: hovered, Edit and
+    // Delete show in the part of it in sight, and follow it as the list scrolls.
+    void tallReplyHoverBar_data() { languages_data(); }
+    void tallReplyHoverBar() {
+        QFETCH(QString, language);
+        startApp(language);
+        ChatBubble *reply = answeredWith(tallReply(language));
+        QVERIFY(reply);
+        auto *list = LazyRowList::enclosing(reply);
+        QVERIFY(list);
+        QVERIFY(TestKit::waitFor([&] { return list->isAtEnd() && !list->isAnimating(); }));
+        QVERIFY(TestKit::flushEvents());
+        const QWidget *surface = reply->bubbleSurface();
+        QVERIFY2(surface->mapTo(list->viewport(), reply->nameLabelRect().bottomLeft()).y() < 0,
+                 "the reply's tag is in sight");
+        hover(reply->bubbleSurface());
+        QVERIFY(TestKit::flushEvents());
+        QString problem = hoverBarProblem(reply, list->viewport());
+        shot(QStringLiteral("chat_first_size_tall_hover_%1").arg(language));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // A wheel turn up under the pointer: the buttons stay in sight.
+        list->scrollTo(list->scrollOffset() - 240);
+        QVERIFY(TestKit::flushEvents());
+        problem = hoverBarProblem(reply, list->viewport());
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("scrolled: ") + problem));
     }
 
     // Stop while the reply streams: the message is back in the input box from its first line,
@@ -343,6 +450,84 @@ private slots:
             }
         }
         shot(QStringLiteral("chat_first_size_group_settings_%1").arg(language));
+    }
+
+    // The group room: a reply of about 2,000 characters, its tag scrolled out of sight, shows
+    // its hover bar in the part in sight; a turn stopped while a reply streams says "Request
+    // aborted" above the composer, clear of its buttons and hint.
+    void groupTallReplyAndStop_data() { languages_data(); }
+    void groupTallReplyAndStop() {
+        QFETCH(QString, language);
+        startApp(language);
+        m_server->on("POST", "/v1/chat/completions", FirstChat::slowReply());
+        Json record = Json::object();
+        record["id"] = "group-tall";
+        record["title"] = language == QLatin1String("zh") ? "周末聚会" : "Weekend party";
+        record["is_group_chat"] = true;
+        record["api"] = Json{{"id", "local"},
+                             {"apiSpec", "openai"},
+                             {"apiKey", "sk-first-size"},
+                             {"apiBaseUrl", m_server->url(QStringLiteral("/v1")).toString().toStdString()},
+                             {"chatModel", "local-model"}};
+        record["roles"] = Json::array({Json{{"name", "Seraphina"}, {"desp", "d"}}});
+        auto store = std::make_shared<FakeGroupStore>();
+        store->stored = record;
+        store->add("user", QStringLiteral("@Seraphina where shall we rest?"));
+        store->add("assistant", tallReply(language), "Seraphina");
+        auto *room = new ChatRoomPage(record, false, store);
+        m_window->navigator()->push(room);
+        auto *list = room->findChild<GroupChatMessageList *>();
+        GroupChatBubble *reply = nullptr;
+        QVERIFY(TestKit::waitFor([&] {
+            reply = nullptr;
+            for (GroupChatBubble *b : list->findChildren<GroupChatBubble *>())
+                if (b->isVisible() && b->property("sender").toString() == QLatin1String("Seraphina")) reply = b;
+            return reply != nullptr && list->rows()->isAtEnd() && !list->rows()->isAnimating();
+        }));
+        QVERIFY(TestKit::flushEvents());
+        QWidget *viewport = list->rows()->viewport();
+        auto *tag = reply->findChild<QWidget *>(QStringLiteral("groupBubbleNameTag"));
+        QVERIFY2(tag->mapTo(viewport, QPoint(0, tag->height())).y() < 0, "the reply's tag is in sight");
+        hover(reply);
+        QVERIFY(TestKit::flushEvents());
+        auto *bar = reply->findChild<QWidget *>(QStringLiteral("groupBubbleActions"));
+        QVERIFY(bar && bar->isVisible());
+        const QRect at = inWindow(bar), view = inWindow(viewport);
+        shot(QStringLiteral("chat_first_size_group_tall_hover_%1").arg(language));
+        // Checked with the toast's place at the end.
+        const QString barProblem = view.contains(at) && at.right() < m_window->width()
+                                       ? QString()
+                                       : QStringLiteral("the bar at %1,%2 %3x%4, the list shows %5..%6")
+                                             .arg(at.x())
+                                             .arg(at.y())
+                                             .arg(at.width())
+                                             .arg(at.height())
+                                             .arg(view.top())
+                                             .arg(view.bottom());
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(reply, &leave);
+
+        auto *box = room->findChild<GroupChatInputBox *>();
+        auto *send = box->findChild<QToolButton *>(QStringLiteral("groupSend"));
+        box->field()->setPlainText(QStringLiteral("@Seraphina and tomorrow?"));
+        send->click();
+        QVERIFY(TestKit::waitFor(
+            [&] { return m_server->writtenPieces(QStringLiteral("/v1/chat/completions")).size() >= 3; }));
+        QVERIFY(TestKit::waitFor([&] { return send->property("stop").toBool(); }));
+        send->click();
+        const QString aborted = language == QLatin1String("zh") ? QString::fromUtf8("请求已中止")
+                                                                : QStringLiteral("Request aborted");
+        QVERIFY(TestKit::waitFor([&] { return WidgetTest::toast() == aborted; }));
+        QVERIFY(TestKit::flushEvents());
+        ToastWidget *toast = ToastUtils::host()->current();
+        const QRect boxAt = inWindow(box);
+        const int toastBottom = toast->mapTo(toast->window(), QPoint(0, toast->height())).y();
+        shot(QStringLiteral("chat_first_size_group_stopped_%1").arg(language));
+        QStringList problems;
+        if (!barProblem.isEmpty()) problems << barProblem;
+        if (toastBottom > boxAt.top())
+            problems << QStringLiteral("the toast ends at %1, the composer starts at %2").arg(toastBottom).arg(boxAt.top());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
 };
 

@@ -21,6 +21,7 @@
 #include "widgets/navigation/ChatLaunchers.h"
 #include "widgets/navigation/ChatTabEntries.h"
 #include "widgets/navigation/PageBar.h"
+#include "widgets/toast/ToastHost.h"
 #include "widgets/toast/ToastUtils.h"
 
 #include <QKeyEvent>
@@ -100,6 +101,8 @@ void ChatRoomPage::build() {
     m_list = new GroupChatMessageList(this);
     column->addWidget(m_list, 1);
     m_input = new GroupChatInputBox(this);
+    // Toasts float above the composer, not over its buttons and hint.
+    m_input->setProperty(ToastHost::kAvoidProperty, true);
     column->addWidget(m_input);
 
     QPointer<ChatRoomPage> self(this);

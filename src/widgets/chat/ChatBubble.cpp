@@ -307,8 +307,8 @@ public:
     // The captions follow the language (set again only when it changed).
     void labelHoverButtons() {
         if (!m_edit) return;
-        if (const QString edit = L("编辑", "Edit"); m_edit->text() != edit) m_edit->setText(edit);
-        if (const QString remove = L("删除", "Delete"); m_delete->text() != remove) m_delete->setText(remove);
+        HoverBar::setCaption(m_edit, L("编辑", "Edit"));
+        HoverBar::setCaption(m_delete, L("删除", "Delete"));
     }
 
     // The captions follow the parameters; the chips themselves are made when the row first
@@ -401,7 +401,7 @@ public:
     }
 
     struct Geometry {
-        QRect box, text, tag, row, roleAvatar, maskAvatar, bar;
+        QRect box, text, tag, row, roleAvatar, maskAvatar;
         int height = 0;
     };
 
@@ -439,8 +439,6 @@ public:
             g.maskAvatar = QRect(width - kSide - kAvatar - sm.left(), kTop - sm.top(), kAvatar + sm.left() + sm.right(),
                                  kAvatar + sm.top() + sm.bottom());
         g.height = g.box.bottom() + 1 + m_rowHeight + kTop;
-        // The hover buttons on the free side of the bubble, or over its free corner.
-        if (m_bar) g.bar = HoverBar::place(g.box, m_bar->sizeHint(), width, p.isUser, 4, g.tag, g.text);
         return g;
     }
 
@@ -462,7 +460,8 @@ public:
         if (m_row) m_row->setGeometry(g.row);
         if (m_roleAvatar && !m_roleAvatar->isHidden()) m_roleAvatar->setGeometry(g.roleAvatar);
         if (m_maskAvatar && !m_maskAvatar->isHidden()) m_maskAvatar->setGeometry(g.maskAvatar);
-        if (m_bar) m_bar->setGeometry(g.bar);
+        // The hover buttons clear of the text and the tag, in the part of the row in sight.
+        if (m_bar && !m_bar->isHidden()) m_bar->placeBy({g.box, g.tag, g.text, m_owner->m_params.isUser, 4});
         if (g.height != m_lastHeight) {
             m_lastHeight = g.height;
             updateGeometry();
@@ -485,7 +484,6 @@ public:
         m_bar->setVisible(edit || remove);
         // Placed for the buttons it shows now, in the captions' language.
         if (m_bar->isVisible()) {
-            m_bar->layout()->activate();
             relayout();
             m_bar->raise();
         }

@@ -62,6 +62,7 @@ GroupChatBubble::GroupChatBubble(const Json &message, const GroupBubbleRules::Lo
 
     if (!m_simple) {
         auto *tag = new QToolButton(bubble);
+        m_tag = tag;
         tag->setObjectName(QStringLiteral("groupBubbleNameTag"));
         tag->setText(look.senderName);
         tag->setEnabled(look.showVoiceButton);
@@ -105,7 +106,7 @@ GroupChatBubble::GroupChatBubble(const Json &message, const GroupBubbleRules::Lo
 // costs its widgets, icons, style sheet and polish when the bubble is shown.
 void GroupChatBubble::ensureActions() {
     if (m_simple || m_actions) return;
-    // Over the row, beside the bubble (or on its free corner when the bubble is wide):
+    // Over the row, clear of the text and the tag where the row in sight leaves room:
     // showing them moves nothing.
     auto *bar = new HoverBar(this);
     bar->setObjectName(QStringLiteral("groupBubbleActions"));
@@ -121,7 +122,6 @@ void GroupChatBubble::ensureActions() {
     connect(del, &QToolButton::clicked, this, [this] {
         if (m_callbacks.onDelete) m_callbacks.onDelete();
     });
-    relayout();
 }
 
 // The one-to-one chat's rule: a box as wide as its text needs, at most 85 % of the row and
@@ -141,7 +141,6 @@ GroupChatBubble::Geometry GroupChatBubble::compute(int width) const {
     g.avatar = QRect(avatarX, kTop, avatar.width(), avatar.height());
     const int boxX = m_isUser ? avatarX - kGap - boxW : kSide + avatar.width() + kGap;
     g.bubble = QRect(boxX, kTop, boxW, boxH);
-    if (m_actions) g.actions = HoverBar::place(g.bubble, m_actions->sizeHint(), width, m_isUser, kActionsGap);
     g.height = kTop + std::max(boxH, avatar.height()) + kTop;
     return g;
 }
@@ -167,14 +166,27 @@ void GroupChatBubble::relayout() {
     const Geometry g = compute(width());
     m_avatar->setGeometry(g.avatar);
     m_bubble->setGeometry(g.bubble);
-    if (m_actions) {
-        m_actions->setGeometry(g.actions);
-        m_actions->raise();
-    }
+    placeActions();
     if (g.height != m_lastHeight) {
         m_lastHeight = g.height;
         updateGeometry();
     }
+}
+
+// Clear of the text and the name tag, in the part of the row in sight (placed only while shown).
+void GroupChatBubble::placeActions() {
+    if (!m_actions || m_actions->isHidden()) return;
+    // The body's rows as its layout puts them at this size.
+    m_bubble->layout()->activate();
+    const QPoint body = m_bubble->pos();
+    HoverBar::Around around;
+    around.box = m_bubble->geometry();
+    if (m_tag) around.tag = m_tag->geometry().translated(body);
+    around.text = m_text ? m_text->geometry().translated(body) : around.box;
+    around.freeLeft = m_isUser;
+    around.gap = kActionsGap;
+    m_actions->placeBy(around);
+    m_actions->raise();
 }
 
 void GroupChatBubble::setContent(const QString &content) {
@@ -211,7 +223,10 @@ void GroupChatBubble::contextMenuEvent(QContextMenuEvent *event) {
 
 void GroupChatBubble::enterEvent(QEnterEvent *event) {
     ensureActions();
-    if (m_actions) m_actions->show();
+    if (m_actions) {
+        m_actions->show();
+        placeActions();
+    }
     QWidget::enterEvent(event);
 }
 

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <functional>
 
+class HoverBar;
 class MarkdownBubbleText;
 class QToolButton;
 
@@ -50,13 +51,14 @@ protected:
 
 private:
     struct Geometry {
-        QRect avatar, bubble, actions;
+        QRect avatar, bubble;
         int height = 0;
     };
     Geometry compute(int width) const;
     void relayout();
     // The hover bar of Edit and Delete (the full form only).
     void ensureActions();
+    void placeActions();
 
     Callbacks m_callbacks;
     QString m_senderName;
@@ -66,6 +68,7 @@ private:
     QWidget *m_avatar = nullptr;
     QWidget *m_bubble = nullptr;
     MarkdownBubbleText *m_text = nullptr;
-    QWidget *m_actions = nullptr;
+    QWidget *m_tag = nullptr; // the name tag (the full form only)
+    HoverBar *m_actions = nullptr;
     QTimer m_hold;
 };

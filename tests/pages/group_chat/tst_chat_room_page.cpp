@@ -425,6 +425,64 @@ private slots:
         QCOMPARE(!bar->geometry().intersects(box), beside);
     }
 
+    // A tall message whose name tag is scrolled out of sight: the hover bar shows in the part
+    // of the bubble in sight, and stays there while the list scrolls under the pointer.
+    void hoverBarInSightOfATallBubble_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("user");
+        for (const char *language : {"en", "zh"})
+            for (bool user : {false, true})
+                QTest::addRow("%s, %s", language, user ? "user" : "role") << language << user;
+    }
+    void hoverBarInSightOfATallBubble() {
+        QFETCH(QString, language);
+        QFETCH(bool, user);
+        QVERIFY(TestKit::switchLanguage(language));
+        m_nav->resize(400, 800);
+        // About 2,000 characters.
+        const QString text = QStringLiteral(
+                                 "The road winds past the mill and over the hill to the inn, where the lanterns burn all "
+                                 "night. ")
+                                 .repeated(22);
+        m_store->add(user ? "user" : "assistant", text, user ? nullptr : "Alice");
+        ChatRoomPage *page = open(record());
+        auto *list = page->findChild<GroupChatMessageList *>();
+        GroupChatBubble *bubble = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (bubble = list->findChild<GroupChatBubble *>()) && bubble->isVisible(); }));
+        QVERIFY(TestKit::waitFor([&] { return list->rows()->isAtEnd(); }));
+        QVERIFY(TestKit::flushEvents());
+        QWidget *viewport = list->rows()->viewport();
+        auto *tag = bubble->findChild<QWidget *>(QStringLiteral("groupBubbleNameTag"));
+        QVERIFY(tag);
+        // The list opens at its end: the bubble's top, tag and all, is above the viewport.
+        QVERIFY(tag->mapTo(viewport, QPoint(0, tag->height())).y() < 0);
+        hover(bubble);
+        QVERIFY(TestKit::flushEvents());
+        auto *bar = bubble->findChild<QWidget *>(QStringLiteral("groupBubbleActions"));
+        QVERIFY(bar && bar->isVisible());
+        const QWidget *body = bubble->findChild<QWidget *>(QStringLiteral("groupBubbleBody"));
+        const auto check = [&](const char *when) {
+            const QRect at(bar->mapTo(viewport, QPoint(0, 0)), bar->size());
+            const QRect box(body->mapTo(viewport, QPoint(0, 0)), body->size());
+            QVERIFY2(viewport->rect().contains(at) && box.contains(at),
+                     qPrintable(QStringLiteral("%1: the bar at %2,%3 %4x%5 in a list %6 px high, the bubble %7..%8")
+                                    .arg(QLatin1String(when))
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(at.width())
+                                    .arg(at.height())
+                                    .arg(viewport->height())
+                                    .arg(box.top())
+                                    .arg(box.bottom())));
+        };
+        check("hovered");
+        if (QTest::currentTestFailed()) return;
+        list->rows()->scrollTo(list->rows()->scrollOffset() - 250);
+        QVERIFY(TestKit::flushEvents());
+        check("scrolled up");
+        if (QTest::currentTestFailed()) return;
+    }
+
     void hoverDeleteAsksFirst_data() {
         QTest::addColumn<bool>("confirm");
         QTest::newRow("cancel keeps it") << false;
@@ -533,6 +591,13 @@ private slots:
             return;
         }
         QCOMPARE(toast(), aborted);
+        // It floats above the composer, clear of its buttons and hint.
+        ToastWidget *shown = ToastUtils::host()->current();
+        const QRect boxAt(box->mapTo(box->window(), QPoint(0, 0)), box->size());
+        QVERIFY2(shown->mapTo(shown->window(), QPoint(0, shown->height())).y() <= boxAt.top(),
+                 qPrintable(QStringLiteral("the toast ends at %1, the composer starts at %2")
+                                .arg(shown->mapTo(shown->window(), QPoint(0, shown->height())).y())
+                                .arg(boxAt.top())));
     }
 
     // Dragging a bubble toward the end asks before deleting; toward the start it edits and

@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QToolButton>
 #include <memory>
@@ -453,6 +455,159 @@ private slots:
         }
         // Never over the name tag.
         QVERIFY(!bar.intersects(b->nameLabelRect()));
+    }
+
+    // Whatever the name tag holds (a name, the voice badge, the synced badge, a long name) and
+    // at every width that leaves room for it, Edit and Delete lie over none of a long reply's
+    // text and none of its tag, and inside the row.
+    void hoverBarClearOfTextAndTag_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("voice");
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<int>("width");
+        for (const char *language : {"en", "zh"}) {
+            for (int width : {400, 330, 260}) {
+                QTest::addRow("%s, reply, name, %d", language, width) << language << "assistant"
+                                                                      << "Seraphina" << false << false << width;
+                QTest::addRow("%s, reply, name and voice, %d", language, width) << language << "assistant"
+                                                                                << "Seraphina" << true << false << width;
+                QTest::addRow("%s, reply, name, voice and synced, %d", language, width)
+                    << language << "assistant"
+                    << "Seraphina" << true << true << width;
+                QTest::addRow("%s, reply, voice alone, %d", language, width) << language << "assistant"
+                                                                             << "" << true << false << width;
+                QTest::addRow("%s, own, mask name, %d", language, width) << language << "user"
+                                                                         << "Traveller" << false << true << width;
+            }
+            QTest::addRow("%s, reply, long name and voice, 400", language)
+                << language << "assistant"
+                << "Lyra Valerian of the Silver" << true << false << 400;
+        }
+    }
+    void hoverBarClearOfTextAndTag() {
+        QFETCH(QString, language);
+        QFETCH(QString, role);
+        QFETCH(QString, name);
+        QFETCH(bool, voice);
+        QFETCH(bool, synced);
+        QFETCH(int, width);
+        setLanguage(language.toLatin1().constData());
+        Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), synced);
+        ChatBubbleParams p = params(role, QStringLiteral("The road winds past the mill and over the hill to the inn, "
+                                                         "where the lanterns burn all night and the soup is warm. ")
+                                              .repeated(3));
+        p.message["is_synced"] = synced;
+        p.showRoleName = !name.isEmpty();
+        p.role = Json{{"name", fromQString(name)}, {"avatar", ""}};
+        p.mask = Json{{"name", fromQString(name)}};
+        if (voice) {
+            p.api = Json{{"speechModel", "tts-1"}};
+            p.role["language_params"] = "voice=alloy";
+        }
+        auto *b = new ChatBubble(p, m_host->window.get());
+        b->setGeometry(0, 0, width, b->heightForWidth(width));
+        b->show();
+        QVERIFY(TestKit::flushEvents());
+        QCOMPARE(b->hasVoiceBadge(), voice && role == QLatin1String("assistant"));
+        QCOMPARE(b->hasSyncedBadge(), synced);
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(b->bubbleSurface(), &enter);
+        QVERIFY(TestKit::flushEvents());
+        QWidget *surface = b->bubbleSurface();
+        const QRect tag = b->nameLabelRect();
+        QVERIFY(tag.isValid());
+        const QRect text(b->text()->mapTo(surface, QPoint(0, 0)), b->text()->size());
+        const QList<QWidget *> buttons = b->hoverButtons();
+        QCOMPARE(buttons.size(), 2);
+        for (QWidget *button : buttons) {
+            const QRect at(button->mapTo(surface, QPoint(0, 0)), button->size());
+            const QString seen = QStringLiteral("%1 at %2,%3 %4x%5; tag %6,%7 %8x%9; text from %10,%11")
+                                     .arg(qobject_cast<QToolButton *>(button)->text())
+                                     .arg(at.x())
+                                     .arg(at.y())
+                                     .arg(at.width())
+                                     .arg(at.height())
+                                     .arg(tag.x())
+                                     .arg(tag.y())
+                                     .arg(tag.width())
+                                     .arg(tag.height())
+                                     .arg(text.x())
+                                     .arg(text.y());
+            QVERIFY2(!at.intersects(text), qPrintable(seen + QStringLiteral(": over the text")));
+            QVERIFY2(!at.intersects(tag), qPrintable(seen + QStringLiteral(": over the tag")));
+            QVERIFY2(surface->rect().contains(at), qPrintable(seen + QStringLiteral(": outside the row")));
+            QCOMPARE(at.width(), button->sizeHint().width());
+        }
+        // Named also when they show their icons alone.
+        for (QWidget *button : buttons) QCOMPARE(button->toolTip(), qobject_cast<QToolButton *>(button)->text());
+        Preferences::instance().setBool(QStringLiteral("cloud_chat_sync_enabled"), false);
+    }
+
+    // A tall message in a scrolled list, its name tag out of sight: Edit and Delete show in
+    // the part of the bubble in sight, and stay there while the list scrolls under the pointer.
+    void hoverBarInSightOfATallBubble_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("role");
+        for (const char *language : {"en", "zh"})
+            for (const char *role : {"assistant", "user"}) QTest::addRow("%s, %s", language, role) << language << role;
+    }
+    void hoverBarInSightOfATallBubble() {
+        QFETCH(QString, language);
+        QFETCH(QString, role);
+        setLanguage(language.toLatin1().constData());
+        QScrollArea area(m_host->window.get());
+        area.setGeometry(0, 0, 420, 300);
+        area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // About 2,000 characters.
+        auto *b = new ChatBubble(params(role, QStringLiteral("The road winds past the mill and over the hill to the "
+                                                             "inn, where the lanterns burn all night. ")
+                                                  .repeated(24)));
+        area.setWidget(b);
+        b->setGeometry(0, 0, 400, b->heightForWidth(400));
+        area.show();
+        QVERIFY(TestKit::flushEvents());
+        QVERIFY(b->height() > 3 * area.viewport()->height() / 2);
+        QWidget *surface = b->bubbleSurface();
+        const auto check = [&](const char *when) {
+            const QRect view(surface->mapFrom(area.viewport(), QPoint(0, 0)), area.viewport()->size());
+            const QList<QWidget *> buttons = b->hoverButtons();
+            QCOMPARE(buttons.size(), 2);
+            for (QWidget *button : buttons) {
+                const QRect at(button->mapTo(surface, QPoint(0, 0)), button->size());
+                QVERIFY2(view.contains(at) && b->bubbleRect().contains(at),
+                         qPrintable(QStringLiteral("%1: %2 at %3,%4 %5x%6, the list shows %7..%8 of the row, the "
+                                                   "bubble is %9..%10")
+                                        .arg(QLatin1String(when), qobject_cast<QToolButton *>(button)->text())
+                                        .arg(at.x())
+                                        .arg(at.y())
+                                        .arg(at.width())
+                                        .arg(at.height())
+                                        .arg(view.top())
+                                        .arg(view.bottom())
+                                        .arg(b->bubbleRect().top())
+                                        .arg(b->bubbleRect().bottom())));
+            }
+        };
+        area.verticalScrollBar()->setValue(b->height() / 3);
+        QVERIFY(!area.viewport()->rect().intersects(
+            QRect(surface->mapTo(area.viewport(), b->nameLabelRect().topLeft()), b->nameLabelRect().size())));
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(surface, &enter);
+        QVERIFY(TestKit::flushEvents());
+        check("hovered");
+        if (QTest::currentTestFailed()) return;
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QVERIFY(TestKit::flushEvents());
+        check("scrolled down");
+        if (QTest::currentTestFailed()) return;
+        area.verticalScrollBar()->setValue(b->nameLabelRect().bottom() + 20);
+        QVERIFY(TestKit::flushEvents());
+        check("scrolled up");
+        if (QTest::currentTestFailed()) return;
+        QTest::mouseClick(b->hoverButtons().first(), Qt::LeftButton);
+        QCOMPARE(m_edited.size(), 1);
     }
 
     // A new bubble lays its text out only at the width its owner gives it: before that, at
