@@ -15,6 +15,7 @@
 #include "widgets/input/EnhancedSlider.h"
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
+#include "widgets/layout/FoldToggle.h"
 #include "widgets/navigation/FeatureOpeners.h"
 #include "widgets/query_params/QueryParameterEditor.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"
@@ -383,29 +384,14 @@ void ApiConfigDialog::buildForm(QVBoxLayout *form) {
     pair->addWidget(m_testButton, 1);
     form->addLayout(pair);
 
-    m_advancedToggle = new QToolButton();
+    const bool expanded = isEditing() && ApiConfigExchange::advancedExpanded(m_config);
+    m_advancedToggle = new FoldToggle(L("进阶设置", "Advanced Settings"), expanded, nullptr, 13);
     m_advancedToggle->setObjectName(QStringLiteral("AdvancedToggle"));
-    m_advancedToggle->setText(L("进阶设置", "Advanced Settings"));
-    m_advancedToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_advancedToggle->setCheckable(true);
-    m_advancedToggle->setAutoRaise(true);
-    m_advancedToggle->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13pt;"));
     form->addWidget(m_advancedToggle);
     m_advancedBody = buildAdvanced();
     form->addWidget(m_advancedBody);
-    const bool expanded = isEditing() && ApiConfigExchange::advancedExpanded(m_config);
-    m_advancedToggle->setChecked(expanded);
     m_advancedBody->setVisible(expanded);
-    auto updateArrow = [this] {
-        m_advancedToggle->setIcon(AppIcons::material(m_advancedToggle->isChecked() ? QStringLiteral("expand_less")
-                                                                                   : QStringLiteral("expand_more"),
-                                                     AppTheme::colors().onSurface, 20));
-    };
-    updateArrow();
-    connect(m_advancedToggle, &QToolButton::toggled, this, [this, updateArrow](bool open) {
-        m_advancedBody->setVisible(open);
-        updateArrow();
-    });
+    connect(m_advancedToggle, &QToolButton::toggled, m_advancedBody, &QWidget::setVisible);
 
     auto *agentBox = new QFrame();
     agentBox->setObjectName(QStringLiteral("AgentBox"));

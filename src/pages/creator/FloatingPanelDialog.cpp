@@ -128,6 +128,12 @@ FloatingPanelDialog::FloatingPanelDialog(QWidget *layer) : QWidget(layer) {
 
     m_navigator = new AppNavigator(this);
     m_navigator->setObjectName(QStringLiteral("PanelNavigator"));
+    // Every page paints the window's surface over the card, as on the main window: a page
+    // that leaves its ground to what is beneath (an empty list, a tab without a scroll area,
+    // a page bar) would show the screen under the panel through it.
+    QWidget *pages = m_navigator->pageHost();
+    pages->setBackgroundRole(QPalette::Window);
+    pages->setAutoFillBackground(true);
     column->addWidget(m_navigator, 1);
     openRoute(kShortcutRoute);
 

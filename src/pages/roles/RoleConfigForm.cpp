@@ -13,6 +13,7 @@
 #include "widgets/input/SliderOptions.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/layout/FlowLayout.h"
+#include "widgets/layout/FoldToggle.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/query_params/QueryParameterEditor.h"
 #include "widgets/regex_rules/RegexRulesWidget.h"
@@ -318,19 +319,9 @@ QWidget *RoleConfigForm::buildVideoBlock() {
     return block;
 }
 
-QWidget *RoleConfigForm::sectionHeader(const QString &title, bool open, std::function<void()> toggle,
-                                       QToolButton **button) {
-    auto *b = new QToolButton(this);
-    b->setText(title);
-    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    b->setIcon(AppIcons::feather(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
-                                 AppTheme::colors().onSurface));
-    b->setAutoRaise(true);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QFont f = b->font();
-    f.setBold(true);
-    b->setFont(f);
-    connect(b, &QToolButton::clicked, this, std::move(toggle));
+QWidget *RoleConfigForm::sectionHeader(const QString &title, std::function<void(bool)> toggle, QToolButton **button) {
+    auto *b = new FoldToggle(title, false, this);
+    connect(b, &QToolButton::toggled, this, std::move(toggle));
     *button = b;
     return b;
 }
@@ -340,7 +331,11 @@ QWidget *RoleConfigForm::buildAdvancedSection() {
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(sectionHeader(
-        L("进阶设置", "Advanced Settings"), false, [this] { setAdvancedOpen(!m_advancedOpen); }, &m_advancedButton));
+        L("进阶设置", "Advanced Settings"),
+        [this](bool open) {
+            if (open != m_advancedOpen) setAdvancedOpen(open);
+        },
+        &m_advancedButton));
     m_advancedButton->setObjectName(QStringLiteral("roleEditorAdvanced"));
     m_advancedBody = new QWidget(section);
     auto *body = new QVBoxLayout(m_advancedBody);
@@ -439,7 +434,11 @@ QWidget *RoleConfigForm::buildKnowledgeSection() {
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(sectionHeader(
-        L("知识库设置", "Knowledge settings"), false, [this] { setKnowledgeOpen(!m_knowledgeOpen); }, &m_knowledgeButton));
+        L("知识库设置", "Knowledge settings"),
+        [this](bool open) {
+            if (open != m_knowledgeOpen) setKnowledgeOpen(open);
+        },
+        &m_knowledgeButton));
     m_knowledgeButton->setObjectName(QStringLiteral("roleEditorKnowledge"));
     m_knowledgeBody = new QWidget(section);
     new QVBoxLayout(m_knowledgeBody);
@@ -564,7 +563,11 @@ QWidget *RoleConfigForm::buildRegexSection() {
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(sectionHeader(
-        L("正则处理设置", "Regex Processing Settings"), false, [this] { setRegexOpen(!m_regexOpen); }, &m_regexButton));
+        L("正则处理设置", "Regex Processing Settings"),
+        [this](bool open) {
+            if (open != m_regexOpen) setRegexOpen(open);
+        },
+        &m_regexButton));
     m_regexButton->setObjectName(QStringLiteral("roleEditorRegex"));
     m_regexBody = new QWidget(section);
     auto *body = new QVBoxLayout(m_regexBody);
@@ -593,16 +596,14 @@ QWidget *RoleConfigForm::buildRegexSection() {
 void RoleConfigForm::setAdvancedOpen(bool open) {
     m_advancedOpen = open;
     m_advancedBody->setVisible(open);
-    m_advancedButton->setIcon(AppIcons::feather(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
-                                                AppTheme::colors().onSurface));
+    m_advancedButton->setChecked(open);
 }
 
 void RoleConfigForm::setKnowledgeOpen(bool open) {
     syncFromForm();
     m_knowledgeOpen = open;
     m_knowledgeBody->setVisible(open);
-    m_knowledgeButton->setIcon(AppIcons::feather(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
-                                                 AppTheme::colors().onSurface));
+    m_knowledgeButton->setChecked(open);
     if (open) {
         rebuildKnowledgeContent();
     } else if (m_knowledgeContent) {
@@ -613,8 +614,7 @@ void RoleConfigForm::setKnowledgeOpen(bool open) {
 void RoleConfigForm::setRegexOpen(bool open) {
     m_regexOpen = open;
     m_regexBody->setVisible(open);
-    m_regexButton->setIcon(AppIcons::feather(open ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
-                                             AppTheme::colors().onSurface));
+    m_regexButton->setChecked(open);
 }
 
 void RoleConfigForm::syncFromForm() {

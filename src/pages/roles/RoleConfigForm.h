@@ -76,7 +76,8 @@ private:
     QWidget *buildAdvancedSection();
     QWidget *buildKnowledgeSection();
     QWidget *buildRegexSection();
-    QWidget *sectionHeader(const QString &title, bool open, std::function<void()> toggle, QToolButton **button);
+    // A fold-out section's header; `toggle` hears the new state.
+    QWidget *sectionHeader(const QString &title, std::function<void(bool)> toggle, QToolButton **button);
     void rebuildGreetings();
     void rebuildBookRows();
     TextareaWithFullScreen *textarea(const QString &label, const QString &hint, int lines, QString *target);

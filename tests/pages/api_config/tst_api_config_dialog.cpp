@@ -2,6 +2,7 @@
 // checks with the keyless local-server rule, the record handed over, automatic saves by
 // the rule block, Advanced Settings and the model field's selection dialog.
 
+#include "ArrowIcon.h"
 #include "DialogTestUtil.h"
 #include "Fakes.h"
 #include "pages/api_config/ModelTextField.h"
@@ -350,6 +351,30 @@ private slots:
         c["visionApiKey"] = fromQString(TestKit::markerSecret(4));
         QVERIFY(h.open(c)->advancedOpen());
         QVERIFY(!h.open()->advancedOpen());
+    }
+
+    // The arrow points down while the section is closed and up while it is open, whichever
+    // way the screen opened it.
+    void advancedArrowFollowsTheFold_data() {
+        QTest::addColumn<bool>("opensExpanded");
+        QTest::newRow("opens closed") << false;
+        QTest::newRow("opens expanded") << true;
+    }
+    void advancedArrowFollowsTheFold() {
+        QFETCH(bool, opensExpanded);
+        Json c = keyed();
+        if (opensExpanded) c["visionModel"] = "v-model";
+        ApiConfigDialog *d = h.open(c);
+        auto *toggle = d->findChild<QToolButton *>(QStringLiteral("AdvancedToggle"));
+        QVERIFY(toggle);
+        const auto arrow = [&] { return TestKit::arrowDirection(toggle->icon()); };
+        QCOMPARE(d->advancedOpen(), opensExpanded);
+        QCOMPARE(arrow(), opensExpanded ? QStringLiteral("up") : QStringLiteral("down"));
+        toggle->click();
+        QCOMPARE(d->advancedOpen(), !opensExpanded);
+        QCOMPARE(arrow(), opensExpanded ? QStringLiteral("down") : QStringLiteral("up"));
+        toggle->click();
+        QCOMPARE(arrow(), opensExpanded ? QStringLiteral("up") : QStringLiteral("down"));
     }
 
     void temperature() {

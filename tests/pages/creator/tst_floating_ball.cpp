@@ -10,22 +10,30 @@
 #include "pages/chat_page/ChatDetailPage.h"
 #include "pages/creator/CreatorStandInPage.h"
 #include "pages/creator/ShortcutPage.h"
+#include "pages/livepage/LivePageAiCreatePage.h"
+#include "pages/livepage/LivePageFeature.h"
+#include "pages/livepage/LivePageListPage.h"
 #include "pages/settings/api_list/ApiConfigDeck.h"
 #include "pages/settings/tab/ApiSettingsPage.h"
 #include "platform/Preferences.h"
 #include "services/chat/page/OpenChats.h"
+#include "services/livepage/LivePageManager.h"
 #include "services/storage/StorageService.h"
 #include "widgets/input/FullScreenTextEditor.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/HomeTabs.h"
+#include "widgets/navigation/PageBar.h"
 #include "widgets/navigation/SettingsEntries.h"
 
 #include <QElapsedTimer>
 #include <QGraphicsEffect>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace CreatorTest;
 
@@ -47,6 +55,35 @@ int alphaAt(FloatingBallWidget *ball, QPoint at) {
     image.fill(Qt::transparent);
     ball->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return qAlpha(image.pixel(at));
+}
+
+// Lines of bright text over the whole page beneath the panel, as a busy screen shows them.
+QLabel *textBeneath(QWidget *page) {
+    auto *label = new QLabel(page);
+    label->setObjectName(QStringLiteral("TextBeneath"));
+    QStringList lines;
+    for (int i = 0; i < 40; ++i) lines << QStringLiteral("The text of the screen beneath the panel, line %1").arg(i);
+    label->setText(lines.join(QLatin1Char('\n')));
+    label->setStyleSheet(QStringLiteral("color: #ff3030; font-size: 16pt; font-weight: bold;"));
+    label->setGeometry(page->rect());
+    label->show();
+    return label;
+}
+
+// How many pixels of the panel's page area change when the text beneath comes and goes: both
+// pictures are drawn in the same turn of the event loop, so nothing else moves between them.
+int showThrough(QWidget *window, FloatingPanelDialog *panel, QLabel *beneath) {
+    QWidget *pages = panel->navigator()->pageHost();
+    const QRect area(pages->mapTo(window, QPoint()), pages->size());
+    beneath->hide();
+    const QImage without = window->grab(area).toImage();
+    beneath->show();
+    const QImage with = window->grab(area).toImage();
+    if (without.size() != with.size()) return -1;
+    int changed = 0;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x) changed += with.pixel(x, y) != without.pixel(x, y);
+    return changed;
 }
 } // namespace
 
@@ -372,6 +409,64 @@ private slots:
         CreatorPrefsStep::setHeldForTests(false);
         QTRY_VERIFY_WITH_TIMEOUT(panel->hasStorage(), TestKit::kPatienceMs);
         QCOMPARE(panel->navigator()->currentPage(), page);
+    }
+
+    // ------------------------------------------------------------ page surfaces
+
+    void pagesHideTheScreenBeneath_data() {
+        QTest::addColumn<QString>("page");
+        for (const char *page : {"shortcuts", "stand-in", "bare page", "page bar", "livepage list, empty",
+                                 "livepage list, one page", "livepage ai create", "livepage manual create"})
+            QTest::newRow(page) << QString::fromLatin1(page);
+    }
+    void pagesHideTheScreenBeneath() {
+        QFETCH(QString, page);
+        LivePageFeature::registerFeature();
+        const auto unregister = qScopeGuard([] { AppNavigator::unregisterRoute(QStringLiteral("/creator/livepage")); });
+        if (page == QLatin1String("livepage list, one page")) {
+            LivePageManager manager(Preferences::instance());
+            QVERIFY(TestKit::wait(manager.createLivePage(QStringLiteral("Status"), QStringLiteral("status"),
+                                                         QStringLiteral("<p>HP</p>"), std::nullopt, std::nullopt,
+                                                         std::nullopt, std::nullopt, true)));
+        }
+        Shell shell(true);
+        QVERIFY(shell.ready());
+        QLabel *beneath = textBeneath(shell.nav->currentPage());
+        FloatingPanelDialog *panel = shell.openPanel();
+        QVERIFY(panel);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->hasStorage(), TestKit::kPatienceMs);
+        AppNavigator *nav = panel->navigator();
+        if (page == QLatin1String("shortcuts")) {
+            auto *shortcuts = qobject_cast<ShortcutPage *>(nav->currentPage());
+            QVERIFY(shortcuts && TestKit::waitFor([shortcuts] { return shortcuts->isLoaded(); }));
+        } else if (page == QLatin1String("stand-in")) {
+            QVERIFY(qobject_cast<CreatorStandInPage *>(panel->openRoute(QStringLiteral("/creator/cloud"))));
+        } else if (page == QLatin1String("bare page") || page == QLatin1String("page bar")) {
+            // A page that paints nothing of its own: a centred line, under a page bar or alone.
+            auto *bare = new QWidget;
+            auto *column = new QVBoxLayout(bare);
+            if (page == QLatin1String("page bar")) {
+                auto *bar = new PageBar(bare);
+                bar->setTitle(QStringLiteral("Title"));
+                column->addWidget(bar);
+            }
+            column->addWidget(new QLabel(QStringLiteral("Nothing here yet")), 1, Qt::AlignCenter);
+            nav->push(bare);
+        } else if (page.startsWith(QLatin1String("livepage list"))) {
+            auto *list = qobject_cast<LivePageListPage *>(panel->openRoute(QStringLiteral("/creator/livepage")));
+            QVERIFY(list && TestKit::waitFor([list] { return list->isLoaded(); }));
+            QCOMPARE(list->pages().size(), page.endsWith(QLatin1String("empty")) ? 0 : 1);
+        } else {
+            auto *editor = new LivePageAiCreatePage(std::nullopt, {});
+            nav->push(editor);
+            QVERIFY(TestKit::waitFor([editor] { return editor->isStarted(); }));
+            auto *tabs = editor->findChild<QTabBar *>(QStringLiteral("LivePageEditorTabs"));
+            QVERIFY(tabs);
+            tabs->setCurrentIndex(page.endsWith(QLatin1String("manual create")) ? 1 : 0);
+            QCOMPARE(editor->currentTab(), tabs->currentIndex());
+        }
+        QVERIFY(TestKit::flushEvents());
+        QCOMPARE(showThrough(shell.window.get(), panel, beneath), 0);
     }
 
     void minimiseOffersRefreshWhileRequesting_data() {

@@ -1,6 +1,7 @@
 // The role editor on screen: title and menu, saving with its checks and the overwrite
 // question, auto-save from the regex section, greeting cards, the knowledge section's check,
 // pictures through the (hooked) crop, and the AI avatar against a local image server.
+#include "ArrowIcon.h"
 #include "CpuTimer.h"
 #include "Fakes.h"
 #include "LanguageSwitch.h"
@@ -33,6 +34,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QToolButton>
 #include <memory>
 
 using namespace RolePageTest;
@@ -332,6 +334,39 @@ private slots:
         editor->setKnowledgeOpen(false);
         TestKit::wait(editor->handleSubmit());
         QCOMPARE(m_saved.size(), 1);
+    }
+
+    // Each fold of the editor shows its arrow down while closed and up while open, whether a
+    // click or the editor itself opens it.
+    void foldArrows_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("advanced") << "roleEditorAdvanced";
+        QTest::newRow("knowledge") << "roleEditorKnowledge";
+        QTest::newRow("regex") << "roleEditorRegex";
+    }
+    void foldArrows() {
+        QFETCH(QString, button);
+        auto *editor = makeEditor();
+        auto *fold = editor->findChild<QToolButton *>(button);
+        QVERIFY(fold);
+        const auto open = [&] {
+            if (button == QLatin1String("roleEditorAdvanced")) return editor->isAdvancedOpen();
+            if (button == QLatin1String("roleEditorKnowledge")) return editor->isKnowledgeOpen();
+            return editor->isRegexOpen();
+        };
+        QVERIFY(!open());
+        QCOMPARE(TestKit::arrowDirection(fold->icon()), QStringLiteral("down"));
+        fold->click();
+        QVERIFY(open());
+        QCOMPARE(TestKit::arrowDirection(fold->icon()), QStringLiteral("up"));
+        fold->click();
+        QVERIFY(!open());
+        QCOMPARE(TestKit::arrowDirection(fold->icon()), QStringLiteral("down"));
+        if (button == QLatin1String("roleEditorAdvanced")) editor->setAdvancedOpen(true);
+        else if (button == QLatin1String("roleEditorKnowledge")) editor->setKnowledgeOpen(true);
+        else editor->setRegexOpen(true);
+        QVERIFY(open());
+        QCOMPARE(TestKit::arrowDirection(fold->icon()), QStringLiteral("up"));
     }
 
     void greetingCards() {

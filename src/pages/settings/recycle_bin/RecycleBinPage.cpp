@@ -12,6 +12,8 @@
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
 #include "widgets/icons/AppIcons.h"
+#include "widgets/layout/ClampedLabel.h"
+#include "widgets/layout/ElidedText.h"
 #include "widgets/navigation/PageBar.h"
 #include "widgets/progress/Spinner.h"
 #include "widgets/rows/LazyRowList.h"
@@ -34,6 +36,8 @@
 namespace {
 
 QString errorOf(const std::exception &e) { return shownFailureText(e); }
+
+constexpr int kSubtitleChars = 240;
 
 QLabel *emptyState(QWidget *parent, const QString &name) {
     auto *label = new QLabel(parent);
@@ -165,17 +169,18 @@ QWidget *RecycleBinPage::buildCard(const RecycleBinEntry &entry, bool role) {
     line->setContentsMargins(20, 10, 16, 10);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = new QLabel(card);
+    // One line of title, cut with "…" to the room the row leaves it.
+    auto *title = new ElidedText<QLabel>(QString(), card, Qt::ElideRight);
     title->setObjectName(QStringLiteral("RecycleBinCardTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(QStringLiteral("font-weight: 600;"));
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto *subtitle = new QLabel(card);
+    // At most two whole lines, the second ending in "…" when the text goes on.
+    auto *subtitle = new ClampedLabel(QString(), 2, card);
     subtitle->setObjectName(QStringLiteral("RecycleBinCardSubtitle"));
-    subtitle->setTextFormat(Qt::PlainText);
-    subtitle->setWordWrap(true);
     subtitle->setStyleSheet(QStringLiteral("color: grey;"));
-    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QSizePolicy wrapped(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    wrapped.setHeightForWidth(true);
+    subtitle->setSizePolicy(wrapped);
     auto *time = new QLabel(card);
     time->setObjectName(QStringLiteral("RecycleBinCardTime"));
     time->setStyleSheet(QStringLiteral("color: grey; font-size: 9pt;"));
@@ -205,18 +210,16 @@ QWidget *RecycleBinPage::buildCard(const RecycleBinEntry &entry, bool role) {
 
 void RecycleBinPage::fillCard(QWidget *card, const RecycleBinEntry &entry, bool role) {
     card->setProperty("filePath", entry.filePath);
-    auto *title = card->findChild<QLabel *>(QStringLiteral("RecycleBinCardTitle"));
     const QString fallback = role ? QStringLiteral("Unnamed Role") : QStringLiteral("Untitled");
     const QString text = entry.title.isEmpty() ? fallback : entry.title;
-    title->setText(title->fontMetrics().elidedText(text.simplified(), Qt::ElideRight, 320));
-    title->setToolTip(text);
-    auto *subtitle = card->findChild<QLabel *>(QStringLiteral("RecycleBinCardSubtitle"));
-    // Two lines at most: the text is cut before it is laid out.
-    QString shown = entry.subtitle.left(240).simplified();
-    if (entry.subtitle.size() > 240) shown += QStringLiteral("…");
+    if (auto *title = dynamic_cast<ElidedText<QLabel> *>(card->findChild<QLabel *>(QStringLiteral("RecycleBinCardTitle"))))
+        title->setFullText(text.simplified());
+    auto *subtitle = card->findChild<ClampedLabel *>(QStringLiteral("RecycleBinCardSubtitle"));
+    // Two lines hold far less than this: a long text is not laid out whole for them.
+    QString shown = entry.subtitle.left(kSubtitleChars).simplified();
+    if (entry.subtitle.size() > kSubtitleChars) shown += QStringLiteral("…");
     subtitle->setText(shown);
     subtitle->setVisible(!entry.subtitle.isEmpty());
-    subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
     card->findChild<QLabel *>(QStringLiteral("RecycleBinCardTime"))->setText(deletedLine(entry));
     card->findChild<QToolButton *>(QStringLiteral("RecycleBinRestore"))
         ->setToolTip(role ? L("恢复角色", "Restore Role") : L("恢复对话", "Restore Conversation"));

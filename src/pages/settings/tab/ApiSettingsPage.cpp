@@ -11,7 +11,7 @@
 #include "services/app/ThemeService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/icons/AppIcons.h"
-#include "widgets/layout/ElidedText.h"
+#include "widgets/layout/FoldToggle.h"
 #include "widgets/navigation/AppNavigator.h"
 #include "widgets/navigation/SettingsEntries.h"
 #include "widgets/theme/AppTheme.h"
@@ -339,15 +339,10 @@ void ApiSettingsPage::rebuildEntries() {
         auto *v = new QVBoxLayout(card);
         v->setContentsMargins(0, 0, 0, 0);
         // In the creator panel's narrow copy of the tab its large text may end in "…".
-        auto *toggle = new ElidedText<QToolButton>(L("进阶设置", "Advanced Settings"), card, Qt::ElideRight);
+        auto *toggle = new FoldToggle(L("进阶设置", "Advanced Settings"), m_advancedOpen, card, 18);
         toggle->setObjectName(QStringLiteral("AdvancedSettingsToggle"));
-        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        toggle->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18pt;"));
-        toggle->setAutoRaise(true);
-        toggle->setIcon(AppIcons::material(
-            m_advancedOpen ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), colors.onSurface, 20));
-        connect(toggle, &QToolButton::clicked, this, [this] {
-            m_advancedOpen = !m_advancedOpen;
+        connect(toggle, &QToolButton::toggled, this, [this](bool open) {
+            m_advancedOpen = open;
             QTimer::singleShot(0, this, [this] { rebuildEntries(); });
         });
         v->addWidget(toggle);

@@ -14,6 +14,8 @@
 #include "services/storage/RecycleBinService.h"
 #include "services/storage/StorageService.h"
 #include "widgets/dialogs/DialogAwait.h"
+#include "widgets/layout/ClampedLabel.h"
+#include "widgets/layout/ElidedText.h"
 
 #include <QSignalSpy>
 
@@ -69,9 +71,44 @@ QString fileText(const QString &path) {
 
 QStringList cardTitles(QWidget *list) {
     QStringList titles;
-    for (auto *label : list->findChildren<QLabel *>(QStringLiteral("RecycleBinCardTitle")))
-        if (label->isVisible()) titles << label->toolTip();
+    for (auto *label : list->findChildren<QLabel *>(QStringLiteral("RecycleBinCardTitle"))) {
+        if (!label->isVisible()) continue;
+        auto *title = dynamic_cast<ElidedText<QLabel> *>(label);
+        titles << (title ? title->fullText() : label->toolTip());
+    }
     return titles;
+}
+
+// What is wrong with a card's text as its row shows it: "" when the description shows one or
+// two whole lines of its font, every line it asks for, inside its card, and the title's shown
+// text fits its width (cut with "…" and whole in its tooltip when it must be).
+QString cardFitProblem(QWidget *card) {
+    auto *text = card->findChild<QWidget *>(QStringLiteral("RecycleBinCardSubtitle"));
+    if (!text) return QStringLiteral("no description");
+    const int line = text->fontMetrics().lineSpacing(), height = text->height();
+    if (height % line != 0 || height / line < 1 || height / line > 2)
+        return QStringLiteral("the description is %1 px high: not one or two whole lines of %2 px").arg(height).arg(line);
+    if (const int asks = text->heightForWidth(text->width()); asks > height)
+        return QStringLiteral("the description asks %1 px at its width and has %2").arg(asks).arg(height);
+    const QRect at(text->mapTo(card, QPoint()), text->size());
+    if (!card->rect().contains(at))
+        return QStringLiteral("the description (%1, %2 %3 x %4) leaves its card of %5 x %6")
+            .arg(at.x())
+            .arg(at.y())
+            .arg(at.width())
+            .arg(at.height())
+            .arg(card->width())
+            .arg(card->height());
+    auto *title = card->findChild<QLabel *>(QStringLiteral("RecycleBinCardTitle"));
+    if (!title) return QStringLiteral("no title");
+    if (title->fontMetrics().horizontalAdvance(title->text()) > title->contentsRect().width())
+        return QStringLiteral("the title \"%1\" is %2 px wide in %3 px")
+            .arg(title->text())
+            .arg(title->fontMetrics().horizontalAdvance(title->text()))
+            .arg(title->contentsRect().width());
+    auto *elided = dynamic_cast<ElidedText<QLabel> *>(title);
+    if (!elided) return QStringLiteral("the title is not a one-line text that ends in \"…\"");
+    return lineFitProblem(title, title->text(), elided->fullText(), title->toolTip());
 }
 
 QString text(const Json &j) { return j.is_string() ? toQString(j.get<std::string>()) : toQString(j.dump()); }
@@ -143,7 +180,7 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return cardTitles(convList).size() == 2; }));
         QCOMPARE(cardTitles(convList), (QStringList{"Untitled", "Chat one"}));
         // An empty last message gives no second line; a set one shows.
-        const auto subtitles = convList->findChildren<QLabel *>(QStringLiteral("RecycleBinCardSubtitle"));
+        const auto subtitles = convList->findChildren<ClampedLabel *>(QStringLiteral("RecycleBinCardSubtitle"));
         QStringList shown;
         for (auto *s : subtitles)
             if (s->isVisible()) shown << s->text();
@@ -158,6 +195,53 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return cardTitles(roleList).size() == 1; }));
         QCOMPARE(cardTitles(roleList), QStringList{"Unnamed Role"});
         QVERIFY(page->findChild<QToolButton *>(QStringLiteral("RecycleBinEmpty"))->isVisibleTo(page));
+    }
+
+    // A card at the window's first width shows whole lines: the title on one, cut with "…",
+    // the description on at most two, the second ending in "…" when the text goes on.
+    void cardsShowWholeLines_data() {
+        QTest::addColumn<bool>("role");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<int>("lines");
+        const QString english = QStringLiteral(
+            "Seraphina is a guardian of the Eldoria forest, a gentle healer who speaks softly and watches over "
+            "every traveller that strays beneath the old trees. ");
+        const QString chinese = QStringLiteral(
+            "她是艾尔多利亚森林的守护者，一位温柔的治疗者，说话轻声细语，照看每一位迷路的旅人。");
+        QTest::newRow("role, long") << true << QStringLiteral("Seraphina") << english.repeated(4) << 2;
+        QTest::newRow("role, Chinese") << true << QStringLiteral("塞拉菲娜") << chinese.repeated(4) << 2;
+        QTest::newRow("role, long name, short text")
+            << true << QStringLiteral("Seraphina, the guardian of the Eldoria forest and its healer") << "A healer" << 1;
+        QTest::newRow("conversation, long") << false << QStringLiteral("Chat one") << english.repeated(4) << 2;
+    }
+    void cardsShowWholeLines() {
+        QFETCH(bool, role);
+        QFETCH(QString, title);
+        QFETCH(QString, description);
+        QFETCH(int, lines);
+        m_host->window->resize(400, 800);
+        Json record = role ? Json{{"id", "r1"}, {"name", fromQString(title)}, {"desp", fromQString(description)}}
+                           : chatRecord("c1", title.toStdString(), 1);
+        if (!role) record["last_message"] = fromQString(description);
+        writeBin(role ? QStringLiteral("role_r1_1.json") : QStringLiteral("c1_1.json"),
+                 binned(record, role ? "role" : "conversation"));
+        RecycleBinPage *page = open();
+        QVERIFY(page);
+        page->findChild<QTabBar *>(QStringLiteral("RecycleBinTabs"))->setCurrentIndex(role ? 1 : 0);
+        auto *list = page->findChild<QWidget *>(role ? QStringLiteral("RecycleBinRoleList")
+                                                     : QStringLiteral("RecycleBinConversationList"));
+        QVERIFY(TestKit::waitFor([&] { return cardTitles(list).size() == 1; }));
+        QVERIFY(TestKit::flushEvents());
+        QWidget *card = list->findChild<QWidget *>(QStringLiteral("RecycleBinCard"));
+        QVERIFY(card);
+        QCOMPARE(cardFitProblem(card), QString());
+        auto *text = card->findChild<ClampedLabel *>(QStringLiteral("RecycleBinCardSubtitle"));
+        QVERIFY(text);
+        const QStringList shown = text->shownLines();
+        QCOMPARE(shown.size(), lines);
+        QVERIFY2(description.startsWith(shown.first()), qPrintable(shown.first()));
+        QCOMPARE(text->isClamped(), lines == 2);
     }
 
     void emptyBin_data() {

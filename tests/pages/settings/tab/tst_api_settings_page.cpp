@@ -2,6 +2,7 @@
 // dialog with its history, the always-on-top switch, refreshTab keeping the deck's state,
 // the keyring notice and the entry table.
 
+#include "ArrowIcon.h"
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
@@ -220,6 +221,30 @@ private slots:
         ApiSettingsPage *again = make();
         QCOMPARE(again->entryTexts(), (QStringList{"Cloud Service", "User Guide", "Privacy Policy"}));
         SettingsEntries::remove(SettingsEntries::CloudService);
+    }
+
+    // The Advanced Settings card's arrow points down while it is closed and up while it is open.
+    void advancedArrowFollowsTheFold() {
+        SettingsEntries::add(
+            {SettingsEntries::RecycleBin, [] { return QStringLiteral("Recycle Bin"); }, [](QWidget *) {}, {}, {}});
+        ApiSettingsPage *page = make();
+        // The card is built again on each change: the one shown.
+        const auto toggle = [page]() -> QToolButton * {
+            for (auto *b : page->findChildren<QToolButton *>(QStringLiteral("AdvancedSettingsToggle")))
+                if (!b->isHidden()) return b;
+            return nullptr;
+        };
+        const auto rows = [page] { return page->entryTexts().contains(QStringLiteral("Recycle Bin")); };
+        QVERIFY(toggle());
+        QVERIFY(!rows());
+        QCOMPARE(TestKit::arrowDirection(toggle()->icon()), QStringLiteral("down"));
+        toggle()->click();
+        QVERIFY(TestKit::waitFor(rows));
+        QCOMPARE(TestKit::arrowDirection(toggle()->icon()), QStringLiteral("up"));
+        toggle()->click();
+        QVERIFY(TestKit::waitFor([&] { return !rows(); }));
+        QCOMPARE(TestKit::arrowDirection(toggle()->icon()), QStringLiteral("down"));
+        SettingsEntries::remove(SettingsEntries::RecycleBin);
     }
 
     void userGuideWithoutAddressIsQuiet() {
