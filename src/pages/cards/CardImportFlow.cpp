@@ -240,8 +240,13 @@ QCoro::Task<> processPngFile(QPointer<RoleListPage> page, QString file) {
 QCoro::Task<> processJsonFile(QPointer<RoleListPage> page, QString file) {
     Json card = co_await readJsonCard(file);
     if (!card.is_object()) throw CardFormatError(CardReader::notAnObject());
-    if (!page) co_return;
-    co_await openRoleConfigWithImportedData(page, std::move(card));
+    (void)CardReader::roleFields(card); // a field of the wrong type or beyond the bounds fails before any question
+    // Asked where the PNG file asks: before the world book and the editor, not only at Save.
+    const Overwrite overwrite = co_await checkSameName(page, card);
+    if (!overwrite.proceed || !page) co_return;
+    OpenOptions options;
+    options.storedId = overwrite.storedId;
+    co_await openRoleConfigWithImportedData(page, std::move(card), std::move(options));
 }
 
 QCoro::Task<> processUrlResource(QPointer<RoleListPage> page, QString address) {

@@ -31,7 +31,9 @@ QCoro::Task<> importFromUrl(QPointer<RoleListPage> page, QString address);
 
 // The readers; each throws on failure (RoleError for its own, else the cause). A card is read
 // whole (CardReader::roleFields: its shape and bounds) before the same-name question, so a
-// card that cannot be imported is refused without asking.
+// card that cannot be imported is refused without asking. Each reader asks that question
+// (CardReader::duplicateCheckName against the listed roles) before the opening step: before
+// the world book is offered and the editor opens.
 QCoro::Task<> processPngFile(QPointer<RoleListPage> page, QString file);
 QCoro::Task<> processJsonFile(QPointer<RoleListPage> page, QString file);
 QCoro::Task<> processUrlResource(QPointer<RoleListPage> page, QString address);
