@@ -280,7 +280,8 @@ QCoro::Task<> openRoleConfigWithImportedData(QPointer<RoleListPage> page, Json c
     if (options.storedId) role["id"] = fromQString(*options.storedId);
     QPointer<RoleListPage> target = page;
     auto onSaved = std::move(options.onSaved);
-    openEditor(page.data(), role, [target, onSaved](const Json &saved) {
+    // The editor keeps its save action until it is destroyed, and with it what the import holds.
+    openEditor(page.data(), role, [target, onSaved, held = std::move(options.heldWhileOpen)](const Json &saved) {
         if (target) target->acceptCreatedRole(saved);
         if (onSaved) onSaved(saved);
     });

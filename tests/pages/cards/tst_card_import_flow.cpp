@@ -580,7 +580,7 @@ private slots:
         // Overwrite at import: the stored id goes with the card and the role keeps its place.
         done = start(CardImportFlow::openRoleConfigWithImportedData(
             m_page, Json::parse(R"({"spec":"chara_card_v2","data":{"name":"Lia","description":"new"}})"),
-            CardImportFlow::OpenOptions{std::nullopt, QStringLiteral("L1"), {}}));
+            CardImportFlow::OpenOptions{std::nullopt, QStringLiteral("L1"), {}, {}}));
         QVERIFY(TestKit::waitFor([done] { return *done; }));
         RoleEditorState lia(m_editor->openings[1].initial);
         QCOMPARE(lia.id(), QStringLiteral("L1"));
