@@ -11,6 +11,7 @@
 #include "pages/backup/BackupSettingsPage.h"
 
 #include "pages/api_config/ApiConfigDialog.h"
+#include "pages/browser/BrowserDownloadFlow.h"
 #include "pages/browser/BrowserListsSeam.h"
 #include "pages/browser/BrowserPage.h"
 #include "pages/browser_lists/BrowserListsFeature.h"
@@ -178,6 +179,8 @@ void registerFeatures() {
     ChatPageWarmup::registerFeature();
     // The crop's pictures that an earlier run left in the temporary folder go in an idle turn.
     CropHelper::registerFeature();
+    // So do the browser's temporary PNG cards of an import that a run cut off.
+    BrowserDownloadFlow::registerFeature();
     // Features of every chat page (ChatFeatureRegistry), attached in this order.
     AutoSpeechFeature::registerFeature();
     ReplyFollowUpsFeature::registerLeading();

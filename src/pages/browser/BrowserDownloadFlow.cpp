@@ -4,8 +4,10 @@
 #include "pages/cards/CardDialogs.h"
 #include "pages/cards/CardImportFlow.h"
 #include "pages/roles/RoleListPage.h"
+#include "services/app/StartupSequence.h"
 #include "services/browser/DownloadNames.h"
 #include "services/browser/DownloadedData.h"
+#include "services/browser/TemporaryPng.h"
 #include "services/roles/RoleRecord.h"
 #include "utils/cards/CardPngScan.h"
 #include "utils/cards/CardReader.h"
@@ -14,6 +16,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QWidget>
+#include <memory>
 
 namespace BrowserDownloadFlow {
 
@@ -41,7 +44,9 @@ QCoro::Task<QPointer<RoleListPage>> loadedRoles() {
     co_return page;
 }
 
-QCoro::Task<> importCard(QPointer<QWidget> context, Json card, std::optional<QString> picture) {
+// `picture`: the PNG card's temporary copy, held until the import ends (the editor closed, the
+// same-name question declined, a failure) and then removed.
+QCoro::Task<> importCard(QPointer<QWidget> context, Json card, std::shared_ptr<const TemporaryPng> picture) {
     QPointer<RoleListPage> roles = co_await loadedRoles();
     const QString name = CardReader::duplicateCheckName(card);
     std::optional<QString> storedId;
@@ -60,8 +65,9 @@ QCoro::Task<> importCard(QPointer<QWidget> context, Json card, std::optional<QSt
     }
     if (!roles) co_return;
     CardImportFlow::OpenOptions options;
-    options.picture = picture;
+    if (picture) options.picture = picture->path();
     options.storedId = storedId;
+    options.heldWhileOpen = std::move(picture);
     options.onSaved = [](const Json &) { ToastUtils::showInfo(L("角色卡导入成功", "Role card import success")); };
     co_await CardImportFlow::openRoleConfigWithImportedData(roles, std::move(card), std::move(options));
 }
@@ -74,6 +80,8 @@ void save(const QByteArray &bytes, const QString &fileName) {
 } // namespace
 
 QString failurePrefix() { return L("下载失败: ", "Download failed: "); }
+
+void registerFeature() { StartupHooks::idleWarmups().push_back(&TemporaryPng::removeLeftovers); }
 
 QCoro::Task<> handleDownloadRequest(QPointer<QWidget> context, BrowserDownload::Request request,
                                     std::optional<QString> mediaType) {
@@ -94,7 +102,7 @@ QCoro::Task<> processDownloadedData(QPointer<QWidget> context, QByteArray bytes,
             (void)CardReader::roleFields(*card); // a field of the wrong type fails before any question
             const bool accepted = co_await askImport(context);
             if (accepted) {
-                co_await importCard(context, std::move(*card), std::nullopt);
+                co_await importCard(context, std::move(*card), nullptr);
                 co_return;
             }
         }
@@ -109,8 +117,8 @@ QCoro::Task<> processDownloadedData(QPointer<QWidget> context, QByteArray bytes,
             (void)CardReader::roleFields(card);
             const bool accepted = co_await askImport(context);
             if (accepted) {
-                const QString picture = DownloadedData::saveTemporaryPng(bytes);
-                co_await importCard(context, std::move(card), picture);
+                auto picture = std::make_shared<const TemporaryPng>(DownloadedData::saveTemporaryPng(bytes));
+                co_await importCard(context, std::move(card), std::move(picture));
                 co_return;
             }
         }

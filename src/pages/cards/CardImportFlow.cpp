@@ -240,8 +240,13 @@ QCoro::Task<> processPngFile(QPointer<RoleListPage> page, QString file) {
 QCoro::Task<> processJsonFile(QPointer<RoleListPage> page, QString file) {
     Json card = co_await readJsonCard(file);
     if (!card.is_object()) throw CardFormatError(CardReader::notAnObject());
-    if (!page) co_return;
-    co_await openRoleConfigWithImportedData(page, std::move(card));
+    (void)CardReader::roleFields(card); // a field of the wrong type or beyond the bounds fails before any question
+    // Asked where the PNG file asks: before the world book and the editor, not only at Save.
+    const Overwrite overwrite = co_await checkSameName(page, card);
+    if (!overwrite.proceed || !page) co_return;
+    OpenOptions options;
+    options.storedId = overwrite.storedId;
+    co_await openRoleConfigWithImportedData(page, std::move(card), std::move(options));
 }
 
 QCoro::Task<> processUrlResource(QPointer<RoleListPage> page, QString address) {
@@ -275,7 +280,8 @@ QCoro::Task<> openRoleConfigWithImportedData(QPointer<RoleListPage> page, Json c
     if (options.storedId) role["id"] = fromQString(*options.storedId);
     QPointer<RoleListPage> target = page;
     auto onSaved = std::move(options.onSaved);
-    openEditor(page.data(), role, [target, onSaved](const Json &saved) {
+    // The editor keeps its save action until it is destroyed, and with it what the import holds.
+    openEditor(page.data(), role, [target, onSaved, held = std::move(options.heldWhileOpen)](const Json &saved) {
         if (target) target->acceptCreatedRole(saved);
         if (onSaved) onSaved(saved);
     });

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -31,7 +32,9 @@ QCoro::Task<> importFromUrl(QPointer<RoleListPage> page, QString address);
 
 // The readers; each throws on failure (RoleError for its own, else the cause). A card is read
 // whole (CardReader::roleFields: its shape and bounds) before the same-name question, so a
-// card that cannot be imported is refused without asking.
+// card that cannot be imported is refused without asking. Each reader asks that question
+// (CardReader::duplicateCheckName against the listed roles) before the opening step: before
+// the world book is offered and the editor opens.
 QCoro::Task<> processPngFile(QPointer<RoleListPage> page, QString file);
 QCoro::Task<> processJsonFile(QPointer<RoleListPage> page, QString file);
 QCoro::Task<> processUrlResource(QPointer<RoleListPage> page, QString address);
@@ -43,6 +46,10 @@ struct OpenOptions {
     std::optional<QString> storedId;
     // Called after each save of the editor, with the saved role.
     std::function<void(const Json &role)> onSaved;
+    // What must last as long as the import and no longer (the browser's temporary picture):
+    // held by the editor until it is destroyed, or let go when this step ends without
+    // opening it (the page gone, a failure).
+    std::shared_ptr<const void> heldWhileOpen;
 };
 // The opening step: waits for the tab's first load (throws when the list cannot be read),
 // reads the card's fields (throws CardFormatError), offers a V2/V3 card's world book, then

@@ -127,7 +127,8 @@ QWidget *RoleConfigForm::buildAvatarBlock() {
     row->addWidget(camera);
     row->addWidget(m_generateButton);
     layout->addWidget(buttons, 0, Qt::AlignHCenter);
-    // The avatar is required: said beside it while none is chosen, not only when Save fails.
+    // The avatar is required: once a save was tried without one, said beside it (not only in
+    // the toast) until one is chosen.
     m_avatarRequired = new QLabel(L("* 必须选择头像", "* An avatar is required"), block);
     m_avatarRequired->setObjectName(QStringLiteral("roleEditorAvatarRequired"));
     m_avatarRequired->setAlignment(Qt::AlignHCenter);
@@ -150,8 +151,10 @@ QWidget *RoleConfigForm::buildAvatarBlock() {
 
 void RoleConfigForm::refreshAvatar() {
     m_avatar->setAvatar(m_state.avatarFile.isEmpty() ? QString() : QStringLiteral("file://") + m_state.avatarFile);
-    m_avatarRequired->setVisible(m_state.avatarFile.isEmpty());
+    refreshAvatarNote();
 }
+
+void RoleConfigForm::refreshAvatarNote() { m_avatarRequired->setVisible(m_saveTried && m_state.avatarFile.isEmpty()); }
 
 void RoleConfigForm::refreshGenerateButton(bool available, bool generating) {
     m_generateButton->setVisible(available);
@@ -631,7 +634,7 @@ void RoleConfigForm::refreshForm() {
     m_name->setText(m_state.name);
     m_desp->setText(m_state.desp);
     m_firstMessage->setLongText(m_state.firstMessage);
-    m_avatarRequired->setVisible(m_state.avatarFile.isEmpty());
+    refreshAvatarNote();
     for (auto &[target, field] : m_advancedFields) field->setText(*target);
     rebuildGreetings();
 }
@@ -663,6 +666,8 @@ void RoleConfigForm::setAlternateGreetingsFromString(const QString &text) {
 // --- checks ---
 
 bool RoleConfigForm::validate() {
+    m_saveTried = true;
+    refreshAvatarNote();
     bool ok = true;
     const auto nameError = RoleRecord::nameError(m_state.name);
     m_nameError->setText(nameError.value_or(QString()));

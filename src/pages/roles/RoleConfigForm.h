@@ -62,7 +62,9 @@ public:
     bool isRegexOpen() const { return m_regexOpen; }
 
     // Checks the name and, while the knowledge section is open, the max recall count, and
-    // shows the messages under the fields.
+    // shows the messages under the fields. From the first check on (a save tried), the note
+    // beside the avatar says that one is required while none is chosen; the result does not
+    // count the avatar (the editor's save asks for it in a toast).
     bool validate();
     // The field messages shown after the last check ("" when none).
     QString nameMessage() const;
@@ -80,12 +82,15 @@ private:
     QWidget *sectionHeader(const QString &title, std::function<void(bool)> toggle, QToolButton **button);
     void rebuildGreetings();
     void rebuildBookRows();
+    void refreshAvatarNote();
     TextareaWithFullScreen *textarea(const QString &label, const QString &hint, int lines, QString *target);
 
     RoleEditorState &m_state;
     Handlers m_handlers;
     bool m_advancedOpen = false, m_knowledgeOpen = false, m_regexOpen = false;
     bool m_previewEnlarged = false;
+    // A save was tried: from then on a missing avatar is marked beside the avatar.
+    bool m_saveTried = false;
 
     AvatarWidget *m_avatar = nullptr;
     QPushButton *m_generateButton = nullptr;

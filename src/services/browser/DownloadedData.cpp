@@ -85,13 +85,13 @@ QString saveToDocuments(const QByteArray &bytes, const QString &fileName) {
     return path;
 }
 
-QString saveTemporaryPng(const QByteArray &bytes) {
+TemporaryPng saveTemporaryPng(const QByteArray &bytes) {
     const QString folder = DataRoot::temporaryRoot();
     DataRoot::ensurePrivateFolder(folder);
     const QString name = QString::number(Clock::nowMillis()) + QStringLiteral(".png");
     const QString path = DownloadNames::uniquePath(folder, name);
     StorageFiles::writeAtomically(path, bytes);
-    return path;
+    return TemporaryPng(path);
 }
 
 } // namespace DownloadedData

@@ -2,6 +2,7 @@
 // What a browser download is (a card in JSON, a PNG that may hold a card, or a plain file),
 // the payload of the page's "downloadData" call, and saving into the documents folder.
 #include "core/Json.h"
+#include "services/browser/TemporaryPng.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,7 +38,8 @@ Payload payloadOf(const Json &argument);
 // Writes the bytes under the documents root as DownloadNames::safeSaveName(fileName), never
 // replacing a file ("x (1).json"); returns the path. Throws on a failed write.
 QString saveToDocuments(const QByteArray &bytes, const QString &fileName);
-// Writes a PNG card as "<epoch ms>.png" under the temporary root; returns the path.
-QString saveTemporaryPng(const QByteArray &bytes);
+// Writes a PNG card as "<epoch ms>.png" under the temporary root, for its import; the file
+// goes with the answer (TemporaryPng). Throws on a failed write.
+TemporaryPng saveTemporaryPng(const QByteArray &bytes);
 
 } // namespace DownloadedData

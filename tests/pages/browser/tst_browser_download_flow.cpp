@@ -1,6 +1,8 @@
 // What becomes of a browser download, with the real Roles tab and a recording editor: card
 // JSON and PNG cards through the import question and the same-name question into the editor,
-// invalid cards refused with nothing stored, everything else saved under a safe new name.
+// invalid cards refused with nothing stored, everything else saved under a safe new name; with
+// the real editor, a PNG card's temporary copy lasting as long as its import, and its leftovers
+// removed at start.
 #include "../../utils/cards/CardFixtures.h"
 #include "../cards/CardPageTestUtil.h"
 #include "Fakes.h"
@@ -10,13 +12,19 @@
 #include "core/FireAndForget.h"
 #include "l10n/GlobalLocalizationService.h"
 #include "pages/browser/BrowserDownloadFlow.h"
+#include "pages/roles/RoleConfigDialog.h"
 #include "pages/roles/RoleListPage.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
+#include "services/app/StartupSequence.h"
+#include "services/roles/RoleRecord.h"
 #include "utils/cards/CardPngScan.h"
+#include "utils/files/PathUtils.h"
+#include "widgets/crop/CropHelper.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using CardPageTest::RecordingEditor;
 using CardPageTest::ToastRecorder;
@@ -193,6 +201,93 @@ private slots:
         editor.openings[0].save(saved);
         QVERIFY(TestKit::waitFor([] { return storedIds().value(0) == QStringLiteral("L1:Lia Renamed"); }));
         QCOMPARE(storedIds(), (QStringList{"L1:Lia Renamed", "M1:Mira"}));
+    }
+
+    // A PNG card's temporary copy lasts as long as its import, whatever the outcome: it is
+    // there while the editor is open (the crop reads it, the background is copied from it) and
+    // gone once the editor was saved, closed or destroyed, the same-name question declined, or
+    // the import failed. The real editor, its crop answered here.
+    void temporaryPictureGoesWithTheImport_data() {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("saved") << "saved"
+                               << "Pia";
+        QTest::newRow("closed unsaved") << "closed"
+                                        << "Pia";
+        QTest::newRow("crop cancelled, closed") << "crop cancelled"
+                                                << "Pia";
+        QTest::newRow("editor destroyed") << "destroyed"
+                                          << "Pia";
+        QTest::newRow("same name declined") << "declined"
+                                            << "Lia";
+        QTest::newRow("roles tab gone") << "failed"
+                                        << "Pia";
+    }
+    void temporaryPictureGoesWithTheImport() {
+        QFETCH(QString, outcome);
+        QFETCH(QString, name);
+        TestKit::clock().setMicros(1700000000123000LL);
+        const QString picture = DataRoot::temporaryRoot() + QStringLiteral("/1700000000123.png");
+        auto crops = std::make_shared<int>(0);
+        std::optional<QByteArray> cut = RolePageTest::pictureBytes(32, 32);
+        if (outcome == "crop cancelled") cut.reset();
+        CropHelper::setInteractionForTests([crops, cut](const CropHelper::Request &) {
+            ++*crops;
+            return cut;
+        });
+        if (outcome == "failed") delete m_roles.data();
+        const Json card = Json{{"spec", "chara_card_v2"},
+                               {"data", Json{{"name", name.toStdString()}, {"description", "d"}}}};
+        process(CardFixtures::withChunks(CardFixtures::plainPng(64, 64), {CardFixtures::cardChunk("chara", card)}),
+                "p.png", "image/png");
+        QVERIFY(CardPageTest::answer(QStringLiteral("browserImportDialog"), true));
+        if (outcome == "declined") QVERIFY(CardPageTest::answer(QStringLiteral("cardOverwriteDialog"), false));
+        QVERIFY(finished());
+        QCOMPARE(m_failure, outcome == "failed" ? QStringLiteral("The role list is not open") : QString());
+        if (outcome == "declined" || outcome == "failed") {
+            QVERIFY2(!QFileInfo::exists(picture), "the picture stayed after the import ended");
+            QVERIFY(!RolePageTest::topLevel("roleConfigDialog"));
+            CropHelper::setInteractionForTests({});
+            return;
+        }
+        QPointer<RoleConfigDialog> editor = RolePageTest::waitForTopLevel<RoleConfigDialog>("roleConfigDialog");
+        QVERIFY(editor);
+        QVERIFY(TestKit::waitFor([crops] { return *crops == 1; }));
+        if (outcome != "crop cancelled")
+            QVERIFY(TestKit::waitFor([editor] { return editor && !editor->state().backgroundFile.isEmpty(); }));
+        QVERIFY2(QFileInfo::exists(picture), "the picture went while the editor was open");
+        if (outcome == "saved") TestKit::wait(editor->handleSubmit());
+        else if (outcome == "destroyed") delete editor.data();
+        else editor->closeEditor();
+        QVERIFY(TestKit::waitFor([&] { return !editor && !QFileInfo::exists(picture); }));
+        if (outcome == "saved") {
+            QCOMPARE(storedIds().size(), 3);
+            const Json stored = parseJson(storedRoles())->at(0);
+            QCOMPARE(RoleRecord::text(stored, "name"), QStringLiteral("Pia"));
+            // The avatar and the background were copied out of the picture before it went.
+            for (const char *key : {"avatar", "background"})
+                QVERIFY2(QFileInfo(PathUtils::getAbsolutePath(RoleRecord::text(stored, key))).isFile(), key);
+        }
+        CropHelper::setInteractionForTests({});
+    }
+
+    // The start-up's idle turn removes what a run cut off left of such pictures, and nothing else.
+    void leftoversGoAtStart() {
+        const QString root = DataRoot::temporaryRoot();
+        const QStringList own{root + "/1700000000123.png", root + "/1700000000123 (1).png"};
+        const QStringList others{root + "/crop_1700000000123.png", root + "/temp_import.png"};
+        for (const QString &path : own + others) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        const size_t before = StartupHooks::idleWarmups().size();
+        BrowserDownloadFlow::registerFeature();
+        QCOMPARE(StartupHooks::idleWarmups().size(), before + 1);
+        StartupHooks::idleWarmups().back()();
+        StartupHooks::idleWarmups().pop_back();
+        for (const QString &path : own) QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        for (const QString &path : others) QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     }
 
     void chineseTexts() {

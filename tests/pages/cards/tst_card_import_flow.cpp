@@ -318,6 +318,75 @@ private slots:
         QCOMPARE(m_editor->field("desp", 2), QStringLiteral("line one\r\nline two"));
     }
 
+    // A JSON card file asks the same-name question where a PNG card file asks it: after the
+    // card was read, before its world book is offered and before the editor opens; Cancel ends
+    // the import there, Overwrite hands the stored role's id to the editor (so its Save does not
+    // ask again). A card without a name to match (a V3 card keeps it in `data` alone) is not
+    // asked about at import.
+    void jsonAsksWherePngAsks_data() {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<bool>("overwrite");
+        QTest::addColumn<QStringList>("questions");
+        QTest::addColumn<QString>("editorId");
+        const QString v2 = R"({"spec":"chara_card_v2","data":{"name":"Lia","description":"new",)"
+                           R"("character_book":{"name":"B","entries":[]}}})";
+        const QString flat = R"({"name":"Lia","description":"new"})";
+        const QString v3 = R"({"spec":"chara_card_v3","data":{"name":"Lia","description":"new",)"
+                           R"("character_book":{"name":"B","entries":[]}}})";
+        const QString v3Named = R"({"spec":"chara_card_v3","name":"Lia","data":{"name":"Lia","description":"new",)"
+                                R"("character_book":{"name":"B","entries":[]}}})";
+        const QStringList both{"cardOverwriteDialog", "cardWorldBookDialog"};
+        for (const char *form : {"json", "png"}) {
+            const QString f = QString::fromLatin1(form);
+            QTest::addRow("%s, V2, Overwrite", form) << f << v2 << true << both << "L1";
+            QTest::addRow("%s, V2, Cancel", form) << f << v2 << false << QStringList{"cardOverwriteDialog"} << "";
+            QTest::addRow("%s, flat, Overwrite", form) << f << flat << true << QStringList{"cardOverwriteDialog"} << "L1";
+            QTest::addRow("%s, V3 with a top-level name, Overwrite", form) << f << v3Named << true << both << "L1";
+            QTest::addRow("%s, V3, no name to match", form)
+                << f << v3 << true << QStringList{"cardWorldBookDialog"} << "<absent>";
+        }
+    }
+    void jsonAsksWherePngAsks() {
+        QFETCH(QString, form);
+        QFETCH(QString, card);
+        QFETCH(bool, overwrite);
+        QFETCH(QStringList, questions);
+        QFETCH(QString, editorId);
+        const Json parsed = Json::parse(card.toStdString());
+        const QString file = form == "json"
+                                 ? CardFixtures::writeFile(m_fixtures.filePath("same.json"), card.toUtf8())
+                                 : CardFixtures::writeFile(m_fixtures.filePath("same.png"),
+                                                           PngProcessor::embedJsonInPng(
+                                                               CardFixtures::readAll(fixture("plain.png")), parsed, {}));
+        const auto done = pick(file);
+        // Each question as it comes, answered (the world book's declined), with whether the
+        // editor had opened before it.
+        QStringList asked;
+        for (;;) {
+            QString name;
+            QVERIFY(TestKit::waitFor([&] {
+                for (const char *n : {"cardOverwriteDialog", "cardWorldBookDialog"})
+                    if (RolePageTest::topLevel(n)) name = QString::fromLatin1(n);
+                return *done || !name.isEmpty();
+            }));
+            if (name.isEmpty()) break;
+            QVERIFY2(m_editor->openings.empty(), qPrintable("the editor opened before " + name));
+            asked << name;
+            QVERIFY(answer(name, name == "cardOverwriteDialog" ? overwrite : false));
+        }
+        QCOMPARE(asked, questions);
+        QCOMPARE(m_toasts->shown, QStringList());
+        if (editorId.isEmpty()) {
+            QVERIFY(m_editor->openings.empty());
+        } else {
+            QCOMPARE(m_editor->openings.size(), size_t(1));
+            QCOMPARE(m_editor->field("id"), editorId);
+            QCOMPARE(m_editor->field("desp"), QStringLiteral("new"));
+        }
+        QCOMPARE(storedNames(), (QStringList{"Ann", "Bo", "Lia"}));
+    }
+
     void extensionsInAnyCase() {
         const QString upper = m_fixtures.filePath("CARD.PNG");
         QFile::remove(upper);
@@ -511,7 +580,7 @@ private slots:
         // Overwrite at import: the stored id goes with the card and the role keeps its place.
         done = start(CardImportFlow::openRoleConfigWithImportedData(
             m_page, Json::parse(R"({"spec":"chara_card_v2","data":{"name":"Lia","description":"new"}})"),
-            CardImportFlow::OpenOptions{std::nullopt, QStringLiteral("L1"), {}}));
+            CardImportFlow::OpenOptions{std::nullopt, QStringLiteral("L1"), {}, {}}));
         QVERIFY(TestKit::waitFor([done] { return *done; }));
         RoleEditorState lia(m_editor->openings[1].initial);
         QCOMPARE(lia.id(), QStringLiteral("L1"));

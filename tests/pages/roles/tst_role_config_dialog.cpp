@@ -146,19 +146,46 @@ private slots:
         QCOMPARE(shownToast(), QStringLiteral("Please select avatar image"));
     }
 
-    // The editor says beside the avatar that one is required, before any Save, until one is
-    // chosen; an edited role with its avatar shows no such note.
-    void avatarMarkedRequired() {
-        auto *editor = makeEditor();
+    // The note beside the avatar that one is required shows only once a Save was tried without
+    // one, for every editor that opens without an avatar (a new role, a card's prefilled role,
+    // a role whose avatar is not a local file), and goes when one is chosen.
+    void avatarMarkedRequiredAfterASave_data() {
+        QTest::addColumn<QString>("initial"); // the role opened, as JSON ("" for none)
+        QTest::newRow("new role") << "";
+        QTest::newRow("card import") << R"({"name":"Seraphina","desp":"A guardian of the forest."})";
+        QTest::newRow("network avatar") << R"({"id":"r1","name":"Lia","avatar":"https://x.test/a.png"})";
+    }
+    void avatarMarkedRequiredAfterASave() {
+        QFETCH(QString, initial);
+        auto *editor = makeEditor(initial.isEmpty() ? std::nullopt
+                                                    : std::optional<Json>(Json::parse(initial.toStdString())));
         auto *note = editor->findChild<QLabel *>("roleEditorAvatarRequired");
         QVERIFY(note);
+        QApplication::processEvents();
+        QVERIFY2(!note->isVisible(), "the note shows before any Save");
+        QTest::keyClicks(editor->findChild<QLineEdit *>("roleEditorName"), "x");
+        editor->refreshForm();
+        QVERIFY2(!note->isVisible(), "the note shows before any Save");
+        TestKit::wait(editor->handleSubmit());
+        QVERIFY(m_saved.isEmpty());
+        QCOMPARE(shownToast(), QStringLiteral("Please select avatar image"));
         QVERIFY(note->isVisible());
         QCOMPARE(note->text(), QStringLiteral("* An avatar is required"));
+        editor->refreshForm();
+        QVERIFY(note->isVisible());
         chooseAvatar(editor);
         QVERIFY(!note->isVisible());
+    }
+
+    // An edited role with its avatar never shows the note, a failed Save (no name) included.
+    void storedAvatarNeedsNoNote() {
         writeFile(DataRoot::documentsRoot() + "/avatar_kept.png", pictureBytes(20, 20));
-        auto *edited = makeEditor(Json{{"id", "r1"}, {"name", "Lia"}, {"avatar", "rel://avatar_kept.png"}});
-        QVERIFY(!edited->findChild<QLabel *>("roleEditorAvatarRequired")->isVisible());
+        auto *edited = makeEditor(Json{{"id", "r1"}, {"name", ""}, {"avatar", "rel://avatar_kept.png"}});
+        auto *note = edited->findChild<QLabel *>("roleEditorAvatarRequired");
+        QVERIFY(!note->isVisible());
+        TestKit::wait(edited->handleSubmit());
+        QCOMPARE(edited->nameMessage(), QStringLiteral("Please enter role name"));
+        QVERIFY(!note->isVisible());
     }
 
     // A greeting of several sentences shows whole: the first message box grows with its text,

@@ -1,6 +1,6 @@
 // The browser's services without a web view: the ad blocker's rules and hide script, the
-// address field's input, download names, the "downloadData" payload, saving, and fetching
-// with cookies, redirects, statuses, size and time limits.
+// address field's input, download names, the "downloadData" payload, saving, the temporary PNG
+// cards and their leftovers, and fetching with cookies, redirects, statuses, size and time limits.
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
@@ -17,9 +17,11 @@
 #include "services/browser/BrowserDownload.h"
 #include "services/browser/DownloadNames.h"
 #include "services/browser/DownloadedData.h"
+#include "services/browser/TemporaryPng.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkCookie>
 #include <QUrlQuery>
 
@@ -258,9 +260,64 @@ private slots:
         QCOMPARE(readAll(first), QByteArray("one"));
         QCOMPARE(readAll(second), QByteArray("two"));
         QCOMPARE(DownloadedData::saveToDocuments("3", QStringLiteral("..")), m_home + QStringLiteral("/download"));
+    }
+
+    // A PNG card's temporary copy is named by the clock, beside a taken name too, and lives as
+    // long as its holder: a move hands it on, the last holder's end removes it.
+    void temporaryPngGoesWithItsHolder() {
         TestKit::clock().setMicros(1700000000123000LL);
-        const QString png = DownloadedData::saveTemporaryPng("png");
-        QCOMPARE(png, DataRoot::temporaryRoot() + QStringLiteral("/1700000000123.png"));
+        const QString first = DataRoot::temporaryRoot() + QStringLiteral("/1700000000123.png");
+        const QString second = DataRoot::temporaryRoot() + QStringLiteral("/1700000000123 (1).png");
+        {
+            TemporaryPng png = DownloadedData::saveTemporaryPng("png");
+            QCOMPARE(png.path(), first);
+            QCOMPARE(readAll(first), QByteArray("png"));
+            TemporaryPng beside = DownloadedData::saveTemporaryPng("two");
+            QCOMPARE(beside.path(), second);
+            QVERIFY(TemporaryPng::isOwnName(QFileInfo(first).fileName()));
+            QVERIFY(TemporaryPng::isOwnName(QFileInfo(second).fileName()));
+            TemporaryPng moved(std::move(png));
+            QCOMPARE(moved.path(), first);
+            QCOMPARE(png.path(), QString());
+            beside = std::move(moved); // the copy `beside` held goes at once
+            QVERIFY(!QFileInfo::exists(second));
+            QVERIFY(QFileInfo::exists(first));
+        }
+        QVERIFY(!QFileInfo::exists(first));
+        QCOMPARE(QDir(DataRoot::temporaryRoot()).entryList(QDir::Files), QStringList());
+    }
+
+    // What an earlier run left: the temporary PNG cards go, from the temporary root and from the
+    // folder earlier versions shared; every other file there stays, a folder or a link of such
+    // a name (and the link's target) too.
+    void temporaryPngLeftovers() {
+        const QString root = DataRoot::temporaryRoot();
+        const QString shared = DataRoot::sharedTemporaryRoot();
+        QVERIFY(!shared.isEmpty());
+        const QString outside = m_home + QStringLiteral("/kept.png");
+        const QStringList own{root + "/1700000000123.png", root + "/5 (2).png", shared + "/1700000000999.png"};
+        const QStringList others{root + "/crop_1700000000123.png",
+                                 root + "/temp_import.png",
+                                 root + "/1700000000123.png.part",
+                                 root + "/12a.png",
+                                 root + "/1 (x).png",
+                                 root + "/1.PNG",
+                                 root + "/1.jpg",
+                                 shared + "/notes 1.png"};
+        for (const QString &path : own + others + QStringList{outside}) {
+            QFile f(path);
+            QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+            f.write("x");
+        }
+        QVERIFY(QDir().mkpath(root + "/7.png"));
+        QVERIFY(QFile::link(outside, root + "/8.png"));
+        TemporaryPng::removeLeftovers();
+        for (const QString &path : own) QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        for (const QString &path : others) QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QVERIFY(QFileInfo(root + "/7.png").isDir());
+        QVERIFY(QFileInfo(root + "/8.png").isSymLink());
+        QVERIFY(QFileInfo(outside).isFile());
+        QFile::remove(shared + "/notes 1.png");
     }
 
     // --- downloaded data ---
