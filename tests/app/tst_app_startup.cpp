@@ -223,6 +223,35 @@ private slots:
         window.close();
     }
 
+    // A journal that does not read is set aside at start, never deleted, and named in the
+    // language of the start.
+    void unreadableJournalIsNamedAtStart_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Chinese") << "zh";
+    }
+    void unreadableJournalIsNamedAtStart() {
+        QFETCH(QString, language);
+        TestKit::freshHome();
+        Preferences::instance().setString(QStringLiteral("selected_locale"), language);
+        QVERIFY(TestKit::writeBytes(RestoreJournal::path(), "{\"step\":"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not readable JSON")));
+        MainWindow window;
+        QVERIFY(TestKit::runTask(AppStartup::run(window)));
+        QVERIFY(!QFileInfo::exists(RestoreJournal::path()));
+        const QString folder = QFileInfo(RestoreJournal::path()).path();
+        const QStringList aside = QDir(folder).entryList({QStringLiteral("restore_journal.json.damaged-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(bytesOf(folder + QLatin1Char('/') + aside[0]), QByteArray("{\"step\":"));
+        QVERIFY(ToastUtils::host() && ToastUtils::host()->current());
+        QCOMPARE(ToastUtils::host()->current()->message(),
+                 BackupRecovery::unreadableJournalNotice(aside[0], RestoreJournal::Fault::NotJson));
+        QVERIFY(ToastUtils::host()->current()->message().startsWith(
+            language == QLatin1String("zh") ? QStringLiteral("上次恢复无法完成，也无法撤销")
+                                            : QStringLiteral("The last restore could not be finished or undone")));
+        window.close();
+    }
+
     // The database the root is about to use: a file SQLite cannot read, or one cut short, is
     // named before the root starts, with a way out. Keeping it aside renames it and its -wal
     // beside themselves, byte for byte, and the start goes on with an empty database; quitting
