@@ -1331,6 +1331,62 @@ private slots:
         QVERIFY(!dumpJson(p["knowledgeBooks"]).contains(path.section('/', -1)));
     }
 
+    // Every entry of a chosen section left out for its size is named after the restore, whatever
+    // the item selection: the preview offers none of them, so the page's selection (the items it
+    // offers) does not choose them. One whose item the selection turned off is not named.
+    void leftOutFilesAreNamedWhateverTheItems_data() {
+        QTest::addColumn<QStringList>("on");
+        QTest::addColumn<QByteArray>("items");
+        QTest::addColumn<QStringList>("said");
+        const QString story = "stories/big.json (20.00 MB) is left out: a story may hold at most 20.00 MB.";
+        const QString book = "vectorBook/big.txt (64.00 MB) is left out: a knowledge book may hold at most 64.00 MB.";
+        const QByteArray page = R"({"stories":{"small:Small":true},"knowledgeBooks":{"small:small.txt":true}})";
+        QTest::newRow("the page's selection of the others")
+            << QStringList{"stories", "knowledgeBooks"} << page << QStringList{story, book};
+        QTest::newRow("no item selection")
+            << QStringList{"stories", "knowledgeBooks"} << QByteArray("{}") << QStringList{story, book};
+        QTest::newRow("its item turned off")
+            << QStringList{"stories", "knowledgeBooks"}
+            << QByteArray(R"({"stories":{"small:Small":true,"big:Big":false},"knowledgeBooks":{"small:small.txt":true}})")
+            << QStringList{book};
+        QTest::newRow("its section off") << QStringList{"knowledgeBooks"} << page << QStringList{book};
+    }
+    void leftOutFilesAreNamedWhateverTheItems() {
+        QFETCH(QStringList, on);
+        QFETCH(QByteArray, items);
+        QFETCH(QStringList, said);
+        const QString a = m_dir->filePath("left-out.zip");
+        {
+            ZipWriter w(a, QString(), QDateTime::currentDateTime());
+            const Json index{{"files", Json::array({"stories/small.json", "stories/big.json", "vectorBook/small.txt",
+                                                    "vectorBook/big.txt"})}};
+            w.addData("index.json", dumpJson(index).toUtf8());
+            w.addData("stories/small.json", "{\"id\":\"small\",\"title\":\"Small\"}");
+            w.addData("vectorBook/small.txt", "small book");
+            // Zeros of sparse files, one over each store's bound.
+            for (const auto &[path, size] : {std::pair<QString, qint64>{"stories/big.json", (qint64(20) << 20) + 1},
+                                             std::pair<QString, qint64>{"vectorBook/big.txt", (qint64(64) << 20) + 1}}) {
+                const QString zeros = m_dir->filePath(QFileInfo(path).fileName() + ".zeros");
+                QFile f(zeros);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                QVERIFY(f.resize(size));
+                f.close();
+                w.addFile(path, zeros);
+            }
+            w.finish();
+        }
+        Json chosen = Json::object();
+        for (const QString &section : on) chosen[section.toStdString()] = true;
+        StorageService s(Preferences::instance());
+        QVERIFY2(wait(s.backupRestore().restoreBackupSelective(a, chosen, Json::parse(items.toStdString()), std::nullopt)),
+                 qPrintable(s.backupRestore().lastError()));
+        QCOMPARE(s.backupRestore().notes(), said);
+        QCOMPARE(QFileInfo::exists(docs("stories/small.json")), on.contains("stories"));
+        QCOMPARE(bytesOf(docs("vectorBook/small.txt")), QByteArray("small book"));
+        QVERIFY(!QFileInfo::exists(docs("stories/big.json")));
+        QVERIFY(!QFileInfo::exists(docs("vectorBook/big.txt")));
+    }
+
     // The bounds are those of each store's own import.
     void boundsAreTheImports() {
         static_assert(BackupArchive::kMaxStoryBytes == StoryImport::kMaxBytes);
