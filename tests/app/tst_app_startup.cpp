@@ -263,7 +263,12 @@ private slots:
         QTest::newRow("random bytes, quit") << "random" << false;
         QTest::newRow("cut to 100,000 bytes, kept aside") << "cut" << true;
         QTest::newRow("cut to 100,000 bytes, quit") << "cut" << false;
+        QTest::newRow("no messages table, kept aside") << "messages" << true;
+        QTest::newRow("no messages table, quit") << "messages" << false;
+        QTest::newRow("no chats table, kept aside") << "chats" << true;
         QTest::newRow("whole") << "whole" << true;
+        // Tables every open makes again: nothing is asked, the open makes it.
+        QTest::newRow("no kvdata table") << "kvdata" << true;
     }
     void damagedDatabaseAtStart() {
         QFETCH(QString, shape);
@@ -275,13 +280,26 @@ private slots:
         const QString path = DbService::getDatabasePath();
         QByteArray stored = bytesOf(path);
         QVERIFY(stored.size() > 100000);
-        const bool damaged = shape != QLatin1String("whole");
+        // A table dropped: the file reads and its quick check finds it whole.
+        const bool dropped = shape != QLatin1String("random") && shape != QLatin1String("cut") &&
+                             shape != QLatin1String("whole");
+        const bool damaged = shape != QLatin1String("whole") && shape != QLatin1String("kvdata");
         if (shape == QLatin1String("random")) stored = randomBytes(300000);
         if (shape == QLatin1String("cut")) stored = stored.left(100000);
+        if (dropped) {
+            SqlConnectionPtr db = SqlConnection::openPrivate(path);
+            db->execute("DROP TABLE " + shape.toStdString()); // one of the fixed names above
+            db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+            db->closeBeside();
+            QFile::remove(path + QStringLiteral("-wal"));
+            QFile::remove(path + QStringLiteral("-shm"));
+            stored = bytesOf(path);
+            QVERIFY(SqlConnection::openReadOnly(path)->queryValue("PRAGMA quick_check") == Json("ok"));
+        }
         QVERIFY(TestKit::writeBytes(path, stored));
-        // What was beside it when it broke, kept with it.
-        const QByteArray wal = damaged ? randomBytes(5000) : QByteArray();
-        if (damaged) QVERIFY(TestKit::writeBytes(path + QStringLiteral("-wal"), wal));
+        // What was beside a file that broke, kept with it.
+        const QByteArray wal = damaged && !dropped ? randomBytes(5000) : QByteArray();
+        if (!wal.isEmpty()) QVERIFY(TestKit::writeBytes(path + QStringLiteral("-wal"), wal));
         const QStringList before = filesWithTimes(home);
 
         int exitCode = -1;
@@ -306,15 +324,22 @@ private slots:
         if (!damaged) {
             QVERIFY(kept.isEmpty());
             QCOMPARE(bytesOf(path).left(100), stored.left(100));
+            if (dropped) {
+                // Made again by the open, the rest as it was.
+                DbService db;
+                QVERIFY(TestKit::wait(db.database())->queryValue("SELECT COUNT(*) FROM chats") == Json(300));
+            }
             return;
         }
-        QCOMPARE(kept.size(), 2);
+        QCOMPARE(kept.size(), wal.isEmpty() ? 1 : 2);
         const QString keptPath = QFileInfo(path).path() + QLatin1Char('/') + kept[0];
         QVERIFY2(QRegularExpression(QStringLiteral("kovra_chat\\.db\\.damaged-\\d{8}-\\d{6}$")).match(kept[0]).hasMatch(),
                  qPrintable(kept[0]));
-        QCOMPARE(kept[1], kept[0] + QStringLiteral("-wal"));
         QVERIFY(bytesOf(keptPath) == stored);
-        QVERIFY(bytesOf(keptPath + QStringLiteral("-wal")) == wal);
+        if (!wal.isEmpty()) {
+            QCOMPARE(kept[1], kept[0] + QStringLiteral("-wal"));
+            QVERIFY(bytesOf(keptPath + QStringLiteral("-wal")) == wal);
+        }
         QVERIFY(ToastUtils::host() && ToastUtils::host()->current());
         QCOMPARE(ToastUtils::host()->current()->message(), DamagedDatabase::keptText(keptPath));
         // The start goes on with an empty database.
