@@ -83,7 +83,7 @@ QCoro::Task<bool> settleDatabase(QPointer<MainWindow> w, std::shared_ptr<Databas
     }
     // The question comes before the root, in the window's theme.
     AppTheme::apply(*qApp, seed);
-    const bool goOn = co_await DamagedDatabase::resolve(w.data(), check->path, finding.detail, &check->keptAt);
+    const bool goOn = co_await DamagedDatabase::resolve(w.data(), check->path, finding, &check->keptAt);
     if (goOn && prefs.contains(kDamageFoundKey)) prefs.remove(kDamageFoundKey);
     co_return goOn;
 }

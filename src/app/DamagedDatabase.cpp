@@ -29,11 +29,15 @@ QString breakablePath(const QString &path) {
 
 } // namespace
 
-QDialog *makeDialog(QWidget *parent, const QString &path) {
+QDialog *makeDialog(QWidget *parent, const QString &path, const QStringList &missingTables) {
     const DialogFrame::Frame frame = DialogFrame::make(
         parent, {.name = kDialogName, .title = L("数据库已损坏", "The database is damaged"), .headingPt = 16});
     frame.heading->setObjectName(kDialogName + QStringLiteral("Title"));
-    frame.addText(L("聊天数据库无法读取：文件已损坏。", "The chat database cannot be read: the file is damaged."),
+    frame.addText(missingTables.isEmpty()
+                      ? L("聊天数据库无法读取：文件已损坏。", "The chat database cannot be read: the file is damaged.")
+                      : L("聊天数据库不完整：缺少存放数据的表（%1）。",
+                          "The chat database is incomplete: it lacks tables that hold its data (%1).")
+                            .arg(missingTables.join(L("、", ", "))),
                   kDialogName + QStringLiteral("Text"));
     frame.addText(breakablePath(path), kDialogName + QStringLiteral("Path"));
     frame.addText(L("可以把它留在一旁（在原处改名并加上时间，不会删除），用一个空的数据库启动，之后可以从备份恢复；"
@@ -51,10 +55,10 @@ QDialog *makeDialog(QWidget *parent, const QString &path) {
     return frame.dialog;
 }
 
-QCoro::Task<bool> resolve(QWidget *parent, QString path, QString detail, QString *keptAt) {
-    qWarning().noquote() << "Start-up - the database" << path << "is damaged:" << detail;
+QCoro::Task<bool> resolve(QWidget *parent, QString path, DbHealth::Finding finding, QString *keptAt) {
+    qWarning().noquote() << "Start-up - the database" << path << "is damaged:" << finding.detail;
     QPointer<QWidget> guard(parent);
-    const bool keep = co_await DialogAwait::show(makeDialog(parent, path)) == QDialog::Accepted;
+    const bool keep = co_await DialogAwait::show(makeDialog(parent, path, finding.missingTables)) == QDialog::Accepted;
     if (!keep) {
         qWarning() << "Start-up - quitting, the damaged database left as it is";
         co_return false;

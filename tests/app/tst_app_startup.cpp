@@ -223,6 +223,35 @@ private slots:
         window.close();
     }
 
+    // A journal that does not read is set aside at start, never deleted, and named in the
+    // language of the start.
+    void unreadableJournalIsNamedAtStart_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Chinese") << "zh";
+    }
+    void unreadableJournalIsNamedAtStart() {
+        QFETCH(QString, language);
+        TestKit::freshHome();
+        Preferences::instance().setString(QStringLiteral("selected_locale"), language);
+        QVERIFY(TestKit::writeBytes(RestoreJournal::path(), "{\"step\":"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not readable JSON")));
+        MainWindow window;
+        QVERIFY(TestKit::runTask(AppStartup::run(window)));
+        QVERIFY(!QFileInfo::exists(RestoreJournal::path()));
+        const QString folder = QFileInfo(RestoreJournal::path()).path();
+        const QStringList aside = QDir(folder).entryList({QStringLiteral("restore_journal.json.damaged-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(bytesOf(folder + QLatin1Char('/') + aside[0]), QByteArray("{\"step\":"));
+        QVERIFY(ToastUtils::host() && ToastUtils::host()->current());
+        QCOMPARE(ToastUtils::host()->current()->message(),
+                 BackupRecovery::unreadableJournalNotice(aside[0], RestoreJournal::Fault::NotJson));
+        QVERIFY(ToastUtils::host()->current()->message().startsWith(
+            language == QLatin1String("zh") ? QStringLiteral("上次恢复无法完成，也无法撤销")
+                                            : QStringLiteral("The last restore could not be finished or undone")));
+        window.close();
+    }
+
     // The database the root is about to use: a file SQLite cannot read, or one cut short, is
     // named before the root starts, with a way out. Keeping it aside renames it and its -wal
     // beside themselves, byte for byte, and the start goes on with an empty database; quitting
@@ -234,7 +263,12 @@ private slots:
         QTest::newRow("random bytes, quit") << "random" << false;
         QTest::newRow("cut to 100,000 bytes, kept aside") << "cut" << true;
         QTest::newRow("cut to 100,000 bytes, quit") << "cut" << false;
+        QTest::newRow("no messages table, kept aside") << "messages" << true;
+        QTest::newRow("no messages table, quit") << "messages" << false;
+        QTest::newRow("no chats table, kept aside") << "chats" << true;
         QTest::newRow("whole") << "whole" << true;
+        // Tables every open makes again: nothing is asked, the open makes it.
+        QTest::newRow("no kvdata table") << "kvdata" << true;
     }
     void damagedDatabaseAtStart() {
         QFETCH(QString, shape);
@@ -246,13 +280,26 @@ private slots:
         const QString path = DbService::getDatabasePath();
         QByteArray stored = bytesOf(path);
         QVERIFY(stored.size() > 100000);
-        const bool damaged = shape != QLatin1String("whole");
+        // A table dropped: the file reads and its quick check finds it whole.
+        const bool dropped = shape != QLatin1String("random") && shape != QLatin1String("cut") &&
+                             shape != QLatin1String("whole");
+        const bool damaged = shape != QLatin1String("whole") && shape != QLatin1String("kvdata");
         if (shape == QLatin1String("random")) stored = randomBytes(300000);
         if (shape == QLatin1String("cut")) stored = stored.left(100000);
+        if (dropped) {
+            SqlConnectionPtr db = SqlConnection::openPrivate(path);
+            db->execute("DROP TABLE " + shape.toStdString()); // one of the fixed names above
+            db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+            db->closeBeside();
+            QFile::remove(path + QStringLiteral("-wal"));
+            QFile::remove(path + QStringLiteral("-shm"));
+            stored = bytesOf(path);
+            QVERIFY(SqlConnection::openReadOnly(path)->queryValue("PRAGMA quick_check") == Json("ok"));
+        }
         QVERIFY(TestKit::writeBytes(path, stored));
-        // What was beside it when it broke, kept with it.
-        const QByteArray wal = damaged ? randomBytes(5000) : QByteArray();
-        if (damaged) QVERIFY(TestKit::writeBytes(path + QStringLiteral("-wal"), wal));
+        // What was beside a file that broke, kept with it.
+        const QByteArray wal = damaged && !dropped ? randomBytes(5000) : QByteArray();
+        if (!wal.isEmpty()) QVERIFY(TestKit::writeBytes(path + QStringLiteral("-wal"), wal));
         const QStringList before = filesWithTimes(home);
 
         int exitCode = -1;
@@ -277,15 +324,22 @@ private slots:
         if (!damaged) {
             QVERIFY(kept.isEmpty());
             QCOMPARE(bytesOf(path).left(100), stored.left(100));
+            if (dropped) {
+                // Made again by the open, the rest as it was.
+                DbService db;
+                QVERIFY(TestKit::wait(db.database())->queryValue("SELECT COUNT(*) FROM chats") == Json(300));
+            }
             return;
         }
-        QCOMPARE(kept.size(), 2);
+        QCOMPARE(kept.size(), wal.isEmpty() ? 1 : 2);
         const QString keptPath = QFileInfo(path).path() + QLatin1Char('/') + kept[0];
         QVERIFY2(QRegularExpression(QStringLiteral("kovra_chat\\.db\\.damaged-\\d{8}-\\d{6}$")).match(kept[0]).hasMatch(),
                  qPrintable(kept[0]));
-        QCOMPARE(kept[1], kept[0] + QStringLiteral("-wal"));
         QVERIFY(bytesOf(keptPath) == stored);
-        QVERIFY(bytesOf(keptPath + QStringLiteral("-wal")) == wal);
+        if (!wal.isEmpty()) {
+            QCOMPARE(kept[1], kept[0] + QStringLiteral("-wal"));
+            QVERIFY(bytesOf(keptPath + QStringLiteral("-wal")) == wal);
+        }
         QVERIFY(ToastUtils::host() && ToastUtils::host()->current());
         QCOMPARE(ToastUtils::host()->current()->message(), DamagedDatabase::keptText(keptPath));
         // The start goes on with an empty database.

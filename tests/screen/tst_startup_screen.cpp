@@ -1,9 +1,11 @@
 // What a start meets before its root, shot in English and Chinese over the window of the
-// application's first size: the question about a damaged database, answered by its buttons.
-// Each picture is kept (startup_damaged_database_<language>.png).
+// application's first size: the question about a damaged database, or one that lacks the
+// tables of its data, answered by its buttons. Each picture is kept
+// (startup_damaged_database_<language>.png, startup_incomplete_database_<language>.png).
 
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
+#include "TaskWait.h"
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "app/AppStartup.h"
@@ -14,6 +16,7 @@
 #include "services/app/AppExit.h"
 #include "services/app/AudioBackend.h"
 #include "services/database/DbService.h"
+#include "services/database/Sqlite.h"
 
 #include <QDialog>
 #include <QDir>
@@ -86,28 +89,86 @@ private slots:
         AudioBackend::shutdown();
     }
 
+    // A file that reads but lacks the table of its messages: the same question, saying which
+    // tables are missing (startup_incomplete_database_<language>.png).
+    void incompleteDatabaseQuestion_data() { ScreenShots::bothLanguages(); }
+    void incompleteDatabaseQuestion() {
+        QFETCH(QString, language);
+        TestKit::freshHome();
+        Preferences::instance().setString(QStringLiteral("selected_locale"), language);
+        const QString path = DbService::getDatabasePath();
+        {
+            DbService db;
+            TestKit::wait(db.database())->execute("DROP TABLE messages");
+            TestKit::wait(db.close());
+        }
+        const QByteArray stored = [&] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        int exitCode = -1;
+        AppExit::setHandler([&](int code) { exitCode = code; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged.*missing tables: messages")));
+        MainWindow window;
+        bool ended = false;
+        fireAndForget([](MainWindow &w, bool &done) -> QCoro::Task<> {
+            co_await AppStartup::run(w);
+            done = true;
+        }(window, ended));
+
+        QDialog *question = dialog(DamagedDatabase::kDialogName, TestKit::kPatienceMs);
+        QVERIFY(question);
+        const auto *text = question->findChild<QLabel *>(DamagedDatabase::kDialogName + QStringLiteral("Text"));
+        QVERIFY(text);
+        QCOMPARE(text->text(), language == QLatin1String("zh")
+                                   ? QStringLiteral("聊天数据库不完整：缺少存放数据的表（messages）。")
+                                   : QStringLiteral("The chat database is incomplete: it lacks tables that hold its "
+                                                    "data (messages)."));
+        QVERIFY(question->findChild<QPushButton *>(DamagedDatabase::kDialogName + QStringLiteral("Yes")));
+        QVERIFY(!window.rootStarted());
+        QVERIFY(ScreenShots::shoot(question, QStringLiteral("startup_incomplete_database_") + language, 200, 4));
+
+        QVERIFY(click(question, DamagedDatabase::kDialogName + QStringLiteral("No")));
+        QVERIFY(TestKit::waitFor([&] { return ended; }));
+        AppExit::setHandler({});
+        QCOMPARE(exitCode, 0);
+        QVERIFY(!window.rootStarted());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == stored);
+        AudioBackend::shutdown();
+    }
+
     // Every line of the question is in sight, whatever the language and the path's length: the
     // dialog is as tall as its wrapped texts.
     void damagedDatabaseQuestionShowsEveryLine_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("missing");
         for (const char *language : {"en", "zh"}) {
             QTest::addRow("%s short path", language)
-                << QString::fromLatin1(language) << QStringLiteral("/home/ann/Kovra/database/kovra_chat.db");
+                << QString::fromLatin1(language) << QStringLiteral("/home/ann/Kovra/database/kovra_chat.db")
+                << QStringList();
             QTest::addRow("%s long path", language)
                 << QString::fromLatin1(language)
-                << QStringLiteral("/home/someone-with-a-long-name/.local/share/Kovra/portable/database/kovra_chat.db");
+                << QStringLiteral("/home/someone-with-a-long-name/.local/share/Kovra/portable/database/kovra_chat.db")
+                << QStringList();
+            QTest::addRow("%s long path, tables missing", language)
+                << QString::fromLatin1(language)
+                << QStringLiteral("/home/someone-with-a-long-name/.local/share/Kovra/portable/database/kovra_chat.db")
+                << QStringList{"chats", "messages", "moments", "moment_images", "moment_likes", "moment_comments"};
         }
     }
     void damagedDatabaseQuestionShowsEveryLine() {
         QFETCH(QString, language);
         QFETCH(QString, path);
+        QFETCH(QStringList, missing);
         QVERIFY(TestKit::switchLanguage(language));
         QWidget window;
         window.resize(400, 800);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QDialog *question = DamagedDatabase::makeDialog(&window, path);
+        QDialog *question = DamagedDatabase::makeDialog(&window, path, missing);
         question->show();
         QVERIFY(QTest::qWaitForWindowExposed(question));
         QVERIFY(TestKit::flushEvents());

@@ -1,5 +1,7 @@
 #include "services/database/DbHealth.h"
 
+#include "services/database/DbSchema.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,31 @@ qint64 &wholeBound() {
 bool damageCode(int code) {
     const int primary = code & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// The tables of DbSchema::tablesNotMadeOnOpen that the file lacks; `rc` is SQLite's answer.
+QStringList missingTables(sqlite3 *db, int &rc) {
+    sqlite3_stmt *stmt = nullptr;
+    int version = 0;
+    rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        version = sqlite3_column_int(stmt, 0);
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(stmt);
+    QStringList missing = rc == SQLITE_OK ? DbSchema::tablesNotMadeOnOpen(version) : QStringList();
+    if (missing.isEmpty()) return missing;
+    rc = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &stmt, nullptr);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW) break;
+        const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        missing.removeAll(QString::fromUtf8(name ? name : ""));
+    }
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    return rc == SQLITE_OK ? missing : QStringList();
 }
 
 } // namespace
@@ -57,6 +84,7 @@ Finding check(const QString &path, Depth depth, bool removeOwnSideFiles) {
         }
         sqlite3_finalize(stmt);
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        if (rc == SQLITE_OK) finding.missingTables = missingTables(db, rc);
     }
     const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     sqlite3_close_v2(db);
@@ -73,6 +101,11 @@ Finding check(const QString &path, Depth depth, bool removeOwnSideFiles) {
         finding.damaged = true;
         finding.detail = findings.isEmpty() ? QStringLiteral("the quick check gave no answer")
                                             : findings.join(QStringLiteral("; ")).left(1000);
+    }
+    if (!finding.missingTables.isEmpty()) {
+        finding.damaged = true;
+        const QString lacks = QStringLiteral("missing tables: ") + finding.missingTables.join(QStringLiteral(", "));
+        finding.detail = finding.detail.isEmpty() ? lacks : finding.detail + QStringLiteral("; ") + lacks;
     }
     return finding;
 }

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace DbHealth {
 
@@ -22,13 +23,18 @@ void setWholeAtStartBytesForTests(qint64 bytes);
 qint64 wholeAtStartBytes();
 
 struct Finding {
-    // SQLite cannot read the file as a database, or its quick check found damage.
+    // SQLite cannot read the file as a database, its quick check found damage, or it lacks a
+    // table that opening it does not make again (missingTables).
     bool damaged = false;
+    // Those tables (DbSchema::tablesNotMadeOnOpen for the file's version) that the file lacks.
+    QStringList missingTables;
     // SQLite's words (or the check's first findings), for the log only.
     QString detail;
 };
 
-// Checks the file at `path`; a missing file is whole (a new one is made). A failure that says
+// Checks the file at `path`; a missing file is whole (a new one is made), and so is a file
+// whose only missing tables are made again by its open (an empty file, an older version's). At
+// both depths the schema is read for the tables. A failure that says
 // nothing about the file itself (it cannot be opened at all, it is busy) is not damage: the
 // regular open reports it. With `removeOwnSideFiles` the -wal and -shm files that the check
 // itself made are removed again, so that a file found damaged is left exactly as it was: only

@@ -220,6 +220,15 @@ SqlConnectionPtr DbSchema::initDatabase() {
     }
 }
 
+QStringList DbSchema::tablesNotMadeOnOpen(int fileVersion) {
+    if (fileVersion == 0) return {};
+    QStringList tables{QStringLiteral("chats"), QStringLiteral("messages")};
+    if (fileVersion >= 2)
+        tables << QStringLiteral("moments") << QStringLiteral("moment_images") << QStringLiteral("moment_likes")
+               << QStringLiteral("moment_comments");
+    return tables;
+}
+
 void DbSchema::onCreate(SqlConnection &db, int version) {
     qDebug().noquote() << "DbService._onCreate - 创建数据库: " + QString::number(version);
     db.execute(kCreateChats);

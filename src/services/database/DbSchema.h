@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <type_traits>
 
@@ -23,6 +24,13 @@ public:
     static QString getDatabasePath();
     // The statement that creates the full-text table when it is missing (IF NOT EXISTS).
     static const char *ftsTableStatement();
+    // The tables that opening a file at that schema version (PRAGMA user_version) does not
+    // make when they are missing: none for a new file (version 0, every table is created);
+    // else `chats` and `messages` (made only for a new file), and from version 2 on the four
+    // moment tables (made by the upgrade from version 1 only). Every other table an open
+    // makes again (the later upgrade steps, the checks of every open). A file lacking one of
+    // these has lost its data.
+    static QStringList tablesNotMadeOnOpen(int fileVersion);
     // Closes the shared connection (checkpointed) and forgets it; other instances still
     // holding it fail their next statement with "database is closed". Without a handle,
     // nothing happens.

@@ -109,20 +109,25 @@ void DbSideIndexes::ensureCounts(SqlConnection &db) {
 
 void DbSideIndexes::ensureTrigrams(SqlConnection &db) {
     if (exists(db, "message_trigrams") && exists(db, "message_trigrams_au")) {
-        if (exists(db, "message_trigrams_ai_deferred")) {
+        const bool deferred = exists(db, "message_trigrams_ai_deferred");
+        if (deferred && exists(db, "message_trigrams_stale") && exists(db, "message_trigrams_deferring")) {
             // A bulk write's mark never outlives its transaction; a file from elsewhere may differ.
             if (db.queryValue("SELECT EXISTS (SELECT 1 FROM message_trigrams_deferring)").get<qint64>())
                 db.execute("DELETE FROM message_trigrams_deferring");
             return;
         }
-        // An index kept by a build that indexed every insert at once: the insert trigger changes.
-        db.transaction([&] {
-            db.execute("CREATE TABLE IF NOT EXISTS message_trigrams_stale (id INTEGER PRIMARY KEY)");
-            db.execute(kCreateDeferring);
-            db.execute("DROP TRIGGER IF EXISTS message_trigrams_ai");
-            for (const char *sql : kTrigramTriggers) db.execute(sql);
-        });
-        return;
+        if (!deferred) {
+            // An index kept by a build that indexed every insert at once: the insert trigger changes.
+            db.transaction([&] {
+                db.execute("CREATE TABLE IF NOT EXISTS message_trigrams_stale (id INTEGER PRIMARY KEY)");
+                db.execute(kCreateDeferring);
+                db.execute("DROP TRIGGER IF EXISTS message_trigrams_ai");
+                for (const char *sql : kTrigramTriggers) db.execute(sql);
+            });
+            return;
+        }
+        // This build's index without a table of its marks (which its triggers name, so every
+        // write of a message would fail): which entries are stale is lost, it is built again.
     }
     qDebug() << "DbService - indexing message texts for search";
     db.transaction([&] {

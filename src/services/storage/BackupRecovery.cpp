@@ -33,6 +33,15 @@ QString joined(const QStringList &texts) {
     return texts.join(L("、", ", "));
 }
 
+// The notice for a journal set aside, `what` saying what is wrong with it.
+QString journalAsideNotice(const QString &keptAs, const QString &what) {
+    return L("上次恢复无法完成，也无法撤销：它的记录（restore_journal.json）%2，因此本次启动没有改动任何文件。"
+             "该记录已保留为 %1。再次恢复同一备份即可完成。",
+             "The last restore could not be finished or undone: its record (restore_journal.json) %2, so this "
+             "start changed no file. The record was kept as %1. Restoring the same backup again completes it.")
+        .arg(keptAs.isEmpty() ? QStringLiteral("restore_journal.json") : keptAs, what);
+}
+
 } // namespace
 
 namespace BackupRecovery {
@@ -70,18 +79,32 @@ QString interruptedNotice(const State &state, bool filesFinished) {
 }
 
 QString damagedJournalNotice(const QString &keptAs) {
-    return L("上次恢复无法完成，也无法撤销：它的记录（restore_journal.json）指向数据文件夹之外或不属于恢复的文件，"
-             "因此本次启动没有改动任何文件。该记录已保留为 %1。再次恢复同一备份即可完成。",
-             "The last restore could not be finished or undone: its record (restore_journal.json) names files "
-             "outside the data folder or not of a restore, so this start changed no file. The record was kept as "
-             "%1. Restoring the same backup again completes it.")
-        .arg(keptAs.isEmpty() ? QStringLiteral("restore_journal.json") : keptAs);
+    return journalAsideNotice(keptAs, L("指向数据文件夹之外或不属于恢复的文件", "names files outside the data folder or "
+                                                                                "not of a restore"));
+}
+
+QString unreadableJournalNotice(const QString &keptAs, Fault fault) {
+    QString what;
+    switch (fault) {
+    case Fault::TooLarge:
+        what = L("太大，不是恢复的记录（最大为 %1）", "is too large to be a restore's record (%1 at most)")
+                   .arg(BackupArchive::sizeText(kMaxBytes));
+        break;
+    case Fault::CannotOpen: what = L("无法打开", "cannot be opened"); break;
+    case Fault::NotJson: what = L("不是可读取的 JSON", "is not readable JSON"); break;
+    case Fault::WrongShape:
+    case Fault::None: what = L("不是恢复写下的内容", "does not hold what a restore records"); break;
+    }
+    return journalAsideNotice(keptAs, what);
 }
 
 QString atStart() {
     BackupArchive::removeLeftovers();
     const std::optional<State> state = RestoreJournal::read();
     if (!state) return QString();
+    // One that does not read says nothing of what the restore wrote: it is set aside as it is,
+    // and nothing is renamed or removed.
+    if (state->fault != Fault::None) return unreadableJournalNotice(RestoreJournal::setAside(), state->fault);
     const QString documents = DataRoot::documentsRoot();
     // A journal is outside data by the time it is read: one naming any other target is set
     // aside as it is, and nothing it names is renamed or removed.

@@ -373,6 +373,41 @@ struct LeftOutFiles {
         if (!notes.contains(text)) notes << text;
         return true;
     }
+
+    // Notes the rest of the chosen sections' entries, in path order: also those the item
+    // selection could not choose (the preview offers none of them), but not one whose item the
+    // selection turned off.
+    void takeTheRest(const Json &sections, const Json &items) {
+        QStringList paths = byPath.keys();
+        paths.sort();
+        for (const QString &path : paths) {
+            const char *section = BackupArchive::previewCategory(path);
+            if (sectionOn(sections, section) && !turnedOff(itemMapOf(items, section), path)) take(path);
+        }
+    }
+
+private:
+    // The ids an item selection names the entry's file by (as the planning below matches them).
+    static QStringList idsOf(const QString &relative) {
+        const QStringList parts = relative.split(QLatin1Char('/'));
+        if (parts.size() >= 4 && parts[2] == QLatin1String("history")) return {parts[1]};
+        if (parts.first() == QLatin1String("memories") && parts.last().endsWith(QLatin1String(".json")))
+            return {parts.last().chopped(5)}; // "<chat id>.json"
+        return candidateIds(parts.last());
+    }
+
+    // An item of the entry is there turned off, and none of its items is chosen.
+    static bool turnedOff(const Json *itemMap, const QString &relative) {
+        if (!narrows(itemMap)) return false;
+        const QStringList ids = idsOf(relative);
+        bool off = false;
+        for (const auto &[key, value] : itemMap->items()) {
+            if (!ids.contains(QString::fromStdString(key).section(QLatin1Char(':'), 0, 0))) continue;
+            if (value == Json(true)) return false;
+            off = true;
+        }
+        return off;
+    }
 };
 
 // Chosen files of one folder among the index paths; fails when one is not in the archive
@@ -799,6 +834,7 @@ QCoro::Task<bool> BackupRestore::restoreBackupSelective(QString archivePath, Jso
         if (sectionOn(sections, "chats")) planMemories(staging, chatItems, leftOut, plan.files);
         planPictures(staging, itemMapOf(items, "roleConfigs"), itemMapOf(items, "maskConfigs"), plan.files);
         dropRepeatedTargets(plan.files);
+        leftOut.takeTheRest(sections, items);
         for (const QString &text : leftOut.notes) note(text);
         for (const PlannedFile &file : plan.files)
             if (file.target.startsWith(QLatin1String("vectorBook/")) &&

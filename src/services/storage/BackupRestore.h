@@ -62,8 +62,9 @@ public:
     QString lastError() const { return m_lastError; }
     // What the last restore left out and why, one line each in the current language, after a
     // success as well: archived preferences that their store cannot read (the local value
-    // stays as it was), elements of them it skipped, files over their store's bound. Most are
-    // known from its check, before it changes anything.
+    // stays as it was), elements of them it skipped, every file of a chosen section over its
+    // store's bound (also one its item selection could not offer; not one whose item it turned
+    // off). Most are known from its check, before it changes anything.
     QStringList notes() const { return m_notes; }
 
     // --- the preference steps, public for the tests ---

@@ -14,21 +14,41 @@
 
 namespace {
 
-// A journal is small; one that is not is no journal of ours.
-constexpr qint64 kMaxJournalBytes = 64LL * 1024 * 1024;
-
 Json listOf(const QStringList &texts) {
     Json out = Json::array();
     for (const QString &text : texts) out.push_back(fromQString(text));
     return out;
 }
 
-QStringList textsOf(const Json &list) {
+// The texts of a list of texts; none when it is something else.
+std::optional<QStringList> textsOf(const Json &record, const char *key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_array()) return std::nullopt;
     QStringList out;
-    if (!list.is_array()) return out;
-    for (const Json &item : list)
-        if (item.is_string()) out << toQString(item.get<std::string>());
+    for (const Json &item : *it) {
+        if (!item.is_string()) return std::nullopt;
+        out << toQString(item.get<std::string>());
+    }
     return out;
+}
+
+std::optional<QString> textOf(const Json &record, const char *key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return std::nullopt;
+    return toQString(it->get<std::string>());
+}
+
+bool isStep(const QString &step) {
+    for (const char *known : {RestoreJournal::kDatabase, RestoreJournal::kFiles, RestoreJournal::kFilesCommit,
+                              RestoreJournal::kEventBooks, RestoreJournal::kPreferences})
+        if (step == QLatin1String(known)) return true;
+    return false;
+}
+
+RestoreJournal::State faulty(RestoreJournal::Fault fault) {
+    RestoreJournal::State state;
+    state.fault = fault;
+    return state;
 }
 
 } // namespace
@@ -50,25 +70,41 @@ void write(const State &state) {
 std::optional<State> read() {
     QFile file(path());
     if (!file.exists()) return std::nullopt;
-    if (file.size() > kMaxJournalBytes || !file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "RestoreJournal - the journal cannot be read";
-        return State();
+    if (file.size() > kMaxBytes) {
+        qWarning().noquote() << "RestoreJournal - the journal is too large to be one:" << file.size() << "bytes";
+        return faulty(Fault::TooLarge);
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "RestoreJournal - the journal cannot be opened:" << file.errorString();
+        return faulty(Fault::CannotOpen);
     }
     return parse(file.readAll());
 }
 
 State parse(const QByteArray &bytes) {
-    State state;
-    const std::optional<Json> record = parseOutsideJson(bytes, kMaxJournalBytes);
-    if (!record || !record->is_object()) {
+    const std::optional<Json> record = parseOutsideJson(bytes, kMaxBytes);
+    if (!record) {
         qWarning().noquote() << "RestoreJournal - the journal is not readable JSON";
-        return state;
+        return faulty(Fault::NotJson);
     }
-    state.archive = str(*record, "archive");
-    state.started = str(*record, "started");
-    state.step = str(*record, "step");
-    state.parts = textsOf(record->value("parts", Json()));
-    state.targets = textsOf(record->value("targets", Json()));
+    // Exactly what write() writes; anything else could name steps and files another way.
+    const auto wrongShape = [] {
+        qWarning().noquote() << "RestoreJournal - the journal does not hold what a restore writes";
+        return faulty(Fault::WrongShape);
+    };
+    if (!record->is_object()) return wrongShape();
+    const std::optional<QString> archive = textOf(*record, "archive");
+    const std::optional<QString> started = textOf(*record, "started");
+    const std::optional<QString> step = textOf(*record, "step");
+    const std::optional<QStringList> parts = textsOf(*record, "parts");
+    const std::optional<QStringList> targets = textsOf(*record, "targets");
+    if (!archive || !started || !step || !isStep(*step) || !parts || !targets) return wrongShape();
+    State state;
+    state.archive = *archive;
+    state.started = *started;
+    state.step = *step;
+    state.parts = *parts;
+    state.targets = *targets;
     return state;
 }
 

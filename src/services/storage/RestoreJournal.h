@@ -22,22 +22,37 @@ inline constexpr const char *kPreferences = "preferences"; // merging the prefer
 // The suffix of a file written beside its target during the files step.
 inline constexpr const char *kPartSuffix = ".kovra-restore";
 
+// Why a journal's file does not read as a journal.
+enum class Fault {
+    None,
+    TooLarge,   // over kMaxBytes
+    CannotOpen, // it cannot be opened for reading (a folder of that name)
+    NotJson,    // not readable JSON
+    WrongShape, // JSON, but not what write() writes (another kind, a key missing or of
+                // another type, a step that is none of the above)
+};
+
+// A journal is small; a file over this is no journal of ours.
+inline constexpr qint64 kMaxBytes = 64LL * 1024 * 1024;
+
 struct State {
-    QString archive;     // the archive's file name
-    QString started;     // ISO-8601 local time
-    QString step;        // one of the steps above
-    QStringList targets; // files step: the targets, relative to the documents root
-    QStringList parts;   // the parts this restore writes, in order (the steps above)
+    Fault fault = Fault::None; // the rest is empty unless None
+    QString archive;           // the archive's file name
+    QString started;           // ISO-8601 local time
+    QString step;              // one of the steps above
+    QStringList targets;       // files step: the targets, relative to the documents root
+    QStringList parts;         // the parts this restore writes, in order (the steps above)
 };
 
 QString path();
 // Writes the journal; throws std::runtime_error when it cannot be written (the restore then
 // does not go on: an unrecorded step could not be named at the next start).
 void write(const State &state);
-// The journal when there is one; a file that cannot be read gives a state with an empty step.
+// The journal when there is one; a file that does not read as one gives a state with its
+// fault and nothing else.
 std::optional<State> read();
 // The state of a journal's bytes (outside data: another program may have written the file);
-// bytes that do not read as a journal give a state with an empty step.
+// bytes that do not read as a journal give a state with its fault and nothing else.
 State parse(const QByteArray &bytes);
 void remove();
 // Renames the journal beside itself (restore_journal.json.damaged-<epoch ms>) rather than

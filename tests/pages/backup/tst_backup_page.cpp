@@ -3,6 +3,7 @@
 // corrupt), the preview block's texts and the selection's boxes and switches.
 #include "DrivenTimers.h"
 #include "Fakes.h"
+#include "FileBytes.h"
 #include "TestKit.h"
 #include "WidgetTestHost.h"
 #include "l10n/GlobalLocalizationService.h"
@@ -513,6 +514,62 @@ private slots:
         QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }));
         QVERIFY(notes->isVisible()); // until the next restore or archive
         Timers::replaceBackendForTests(nullptr);
+    }
+
+    // A knowledge book over its bound beside one that fits: the preview names it under its
+    // category and offers the other alone; once restored, the page and the completion dialog
+    // name it too.
+    void leftOutBookIsNamedWhenDone_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("English") << "en"
+                                 << "vectorBook/big.txt (64.00 MB) is left out: a knowledge book may hold at most "
+                                    "64.00 MB.";
+        QTest::newRow("Chinese") << "zh"
+                                 << QString::fromUtf8(
+                                        "vectorBook/big.txt（64.00 MB）不予恢复：知识库文件最大为 64.00 MB。");
+    }
+    void leftOutBookIsNamedWhenDone() {
+        QFETCH(QString, language);
+        QFETCH(QString, said);
+        QVERIFY(WidgetTestHost::language(language));
+        const bool zh = language == "zh";
+        TestKit::DrivenTimers *timers = driveTimers();
+        const QString archive = m_dir->filePath("books.zip");
+        {
+            const QString zeros = m_dir->filePath("zeros");
+            QFile f(zeros);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize((qint64(64) << 20) + 1));
+            f.close();
+            ZipWriter w(archive, QString(), QDateTime::currentDateTime());
+            w.addData("index.json", "{\"files\":[\"vectorBook/small.txt\",\"vectorBook/big.txt\"]}");
+            w.addData("vectorBook/small.txt", "small book");
+            w.addFile("vectorBook/big.txt", zeros);
+            w.finish();
+        }
+        WidgetTestHost host;
+        BackupSettingsPage *page = openPage(host);
+        BackupPreviewView *preview = previewOf(page, archive);
+        QVERIFY(preview);
+        QCOMPARE(labelText(preview, "BackupNote_knowledgeBooks"), said);
+        DialogAwait::setNextAnswer("BackupRestoreConfirm", QDialog::Accepted);
+        QVERIFY(WidgetTestHost::click(page, "BackupRestoreButton"));
+        const QString completed = zh ? QString::fromUtf8("恢复完成！") : QStringLiteral("Restore completed!");
+        QVERIFY(TestKit::waitFor([&] { return WidgetTestHost::toast() == completed; }, TestKit::kPatienceMs));
+        QCOMPARE(TestKit::bytesOf(DataRoot::documentsRoot() + "/vectorBook/small.txt"), QByteArray("small book"));
+        QVERIFY(!QFileInfo::exists(DataRoot::documentsRoot() + "/vectorBook/big.txt"));
+        const QString notes = (zh ? QString::fromUtf8("以下内容未恢复：") : QStringLiteral("Not restored:")) + "\n" +
+                              said;
+        QCOMPARE(labelText(page, "BackupRestoreNotes"), notes);
+        timers->advance(BackupSettingsPage::kRestartHintDelayMs);
+        QDialog *done = WidgetTestHost::dialog("BackupRestoredDialog");
+        QVERIFY(done);
+        QCOMPARE(labelText(done, "BackupRestoredDialogNotes"), notes);
+        QVERIFY(WidgetTestHost::click(done, "BackupRestoredDialogConfirm"));
+        QVERIFY(TestKit::waitFor([&] { return !page->isRestoring(); }));
+        Timers::replaceBackendForTests(nullptr);
+        QVERIFY(WidgetTestHost::language("en"));
     }
 
     // A knowledge book's size in its row: the kilobytes, and from a megabyte on the larger unit.

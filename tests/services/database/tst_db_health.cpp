@@ -5,7 +5,10 @@
 #include "DbTestUtil.h"
 #include "FileBytes.h"
 #include "TestKit.h"
+#include "platform/DataRoot.h"
 #include "services/database/DbHealth.h"
+#include "services/database/DbSchema.h"
+#include "services/database/DbSideIndexes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +21,7 @@ namespace {
 
 using TestKit::bytesOf;
 using TestKit::writeBytes;
+using namespace DbTest;
 
 // A WAL database of about 1 MB, closed, so that the file alone holds it.
 void makeDatabase(const QString &path) {
@@ -104,6 +108,149 @@ private slots:
             QVERIFY(bytesOf(path) == main);
             QVERIFY(bytesOf(path + "-wal") == wal);
         }
+    }
+
+    // A file that reads but lacks a table is damaged exactly when opening it does not make the
+    // table again (its data is gone): for each table of the schema dropped from a file of each
+    // version, the check agrees with what the open then does. Of a version-10 file, the tables
+    // whose loss is damage are chats, messages and the four of the moments.
+    void damagedExactlyWhenTheOpenCannotMakeTheTable_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QStringList>("lost"); // the tables whose loss is damage
+        const QStringList data{"chats", "messages"};
+        const QStringList moments{"moment_comments", "moment_images", "moment_likes", "moments"};
+        QTest::newRow("a new file (version 0): every table is made") << 0 << QStringList();
+        QTest::newRow("version 1: the upgrade makes the moments") << 1 << data;
+        QTest::newRow("version 2") << 2 << data + moments;
+        QTest::newRow("version 10") << 10 << data + moments;
+        QTest::newRow("a newer version, opened as it is") << 11 << data + moments;
+        QTest::newRow("a negative version, upgraded from the start") << -3 << data;
+    }
+    void damagedExactlyWhenTheOpenCannotMakeTheTable() {
+        QFETCH(int, version);
+        QFETCH(QStringList, lost);
+        TestKit::freshHome();
+        const QString path = DbService::getDatabasePath();
+        {
+            DbService db;
+            wait(db.database());
+            wait(db.close());
+        }
+        // Every table an open makes, the full-text ones included (not their shadow tables). A file
+        // of an older version holds none of this build's own (its side indexes and their
+        // triggers, the replies in progress): they come with its first open here.
+        QStringList tables;
+        {
+            SqlConnectionPtr db = SqlConnection::openPrivate(path);
+            if (version < DbSchema::kSchemaVersion) {
+                DbSideIndexes::drop(*db);
+                db->execute("DROP TABLE replies_in_progress");
+            }
+            for (const SqlRow &row : db->query("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN "
+                                               "('table', 'virtual') AND name NOT LIKE 'sqlite%' ORDER BY name"))
+                tables << QString::fromStdString(row["name"].get<std::string>());
+            db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+            db->closeBeside();
+        }
+        const QByteArray made = bytesOf(path);
+        QVERIFY2(tables.size() >= 10, qPrintable(tables.join(", ")));
+        QStringList damagedOnes;
+        for (const QString &table : tables) {
+            for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(path + suffix);
+            QVERIFY(writeBytes(path, made));
+            bool ok = false;
+            const QString out = cli(
+                path, QStringLiteral("DROP TABLE %1; PRAGMA user_version = %2;").arg(table).arg(version), &ok);
+            QVERIFY2(ok, qPrintable(out));
+            const DbHealth::Finding readable = DbHealth::check(path, DbHealth::Depth::Readable);
+            const DbHealth::Finding whole = DbHealth::check(path, DbHealth::Depth::Whole);
+            QCOMPARE(whole.damaged, readable.damaged);
+            QCOMPARE(whole.missingTables, readable.missingTables);
+            // What the open does without the table.
+            bool opened = true;
+            bool madeAgain = false;
+            {
+                DbService db;
+                try {
+                    SqlConnectionPtr conn = wait(db.database());
+                    madeAgain = !conn->query("SELECT name FROM sqlite_master WHERE name = ?", {table}).empty();
+                } catch (const std::exception &) {
+                    opened = false;
+                }
+                wait(db.close());
+                closeShared();
+            }
+            const QString what = QStringLiteral("%1 dropped at version %2: the open %3, the check says %4")
+                                     .arg(table)
+                                     .arg(version)
+                                     .arg(!opened     ? "fails"
+                                          : madeAgain ? "makes it again"
+                                                      : "leaves it missing")
+                                     .arg(whole.damaged ? whole.detail : "whole");
+            QVERIFY2(whole.damaged == !(opened && madeAgain), qPrintable(what));
+            if (whole.damaged) {
+                QCOMPARE(whole.missingTables, QStringList{table});
+                QVERIFY2(whole.detail.contains(table), qPrintable(whole.detail));
+                damagedOnes << table;
+            }
+        }
+        QCOMPARE(damagedOnes, lost);
+        QStringList named = DbSchema::tablesNotMadeOnOpen(version);
+        named.sort();
+        QCOMPARE(named, lost);
+    }
+
+    // Files the open upgrades or makes whole are not damaged, whatever tables they lack: an
+    // empty file, one of version 0 with another table, the older versions' own files.
+    void olderAndNewFilesAreWhole_data() {
+        QTest::addColumn<QString>("shape"); // a script of the schema tests, or a shape
+        QTest::newRow("empty") << "empty";
+        QTest::newRow("version 0 with another table") << "other";
+        QTest::newRow("version 1") << "v1.sql";
+        QTest::newRow("version 4 with an FTS4 table") << "v4_fts4.sql";
+        QTest::newRow("version 7") << "v7.sql";
+        QTest::newRow("version 9") << "v9.sql";
+    }
+    void olderAndNewFilesAreWhole() {
+        QFETCH(QString, shape);
+        TestKit::freshHome();
+        const QString path = DbService::getDatabasePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        if (shape == "empty") {
+            QVERIFY(writeBytes(path, QByteArray()));
+        } else if (shape == "other") {
+            makeDatabase(path);
+        } else {
+            // From version 2 on a file holds the moments' other tables (the upgrade to version 2
+            // made them with the moments; the schema tests' scripts leave them out).
+            const QString children =
+                shape == "v1.sql"
+                    ? QString()
+                    : QStringLiteral("CREATE TABLE moment_images (id INTEGER PRIMARY KEY AUTOINCREMENT, moment_id TEXT "
+                                     "NOT NULL, image_url TEXT NOT NULL, image_order INTEGER DEFAULT 0, created_at TEXT "
+                                     "NOT NULL);"
+                                     "CREATE TABLE moment_likes (id INTEGER PRIMARY KEY AUTOINCREMENT, moment_id TEXT "
+                                     "NOT NULL, user_name TEXT NOT NULL, created_at TEXT NOT NULL, UNIQUE(moment_id, "
+                                     "user_name));"
+                                     "CREATE TABLE moment_comments (id INTEGER PRIMARY KEY AUTOINCREMENT, moment_id "
+                                     "TEXT NOT NULL, user_name TEXT NOT NULL, content TEXT NOT NULL, created_at TEXT "
+                                     "NOT NULL);");
+            bool ok = false;
+            const QString out = cli(path, scriptText(shape) + children, &ok);
+            QVERIFY2(ok, qPrintable(out));
+        }
+        for (const auto depth : {DbHealth::Depth::Readable, DbHealth::Depth::Whole}) {
+            const DbHealth::Finding finding = DbHealth::check(path, depth);
+            QVERIFY2(!finding.damaged, qPrintable(finding.detail));
+            QCOMPARE(finding.missingTables, QStringList());
+        }
+        // And the open makes them whole.
+        DbService db;
+        SqlConnectionPtr conn = wait(db.database());
+        for (const char *table : {"chats", "messages", "moments", "moment_images", "moment_likes", "moment_comments"})
+            QVERIFY2(!conn->query("SELECT name FROM sqlite_master WHERE name = ?", {table}).empty(), table);
+        wait(db.close());
+        QVERIFY(!DbHealth::check(path).damaged);
     }
 
     // The file and its side files go beside themselves under the time, nothing deleted; a

@@ -1153,6 +1153,98 @@ private slots:
         QDir(victim).removeRecursively();
     }
 
+    // A journal that does not read as one (too large, not JSON, another shape) says nothing of
+    // what its restore wrote: the next start sets it aside as it is, names why, and renames or
+    // removes nothing of the files a restore writes beside their targets.
+    void unreadableJournalIsSetAside_data() {
+        QTest::addColumn<QByteArray>("bytes"); // "<sparse>": a file just over the bound; "<folder>": a folder
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("said");
+        const QString en = "The last restore could not be finished or undone: its record (restore_journal.json) ";
+        const QString zh = QString::fromUtf8("上次恢复无法完成，也无法撤销：它的记录（restore_journal.json）");
+        const QByteArray ok = R"("archive":"kovra_backup_1.zip","started":"2024-01-01T00:00:00.000")";
+        QTest::newRow("over the bound") << QByteArray("<sparse>") << "en"
+                                        << en + "is too large to be a restore's record (64.00 MB at most), so this "
+                                                "start changed no file.";
+        QTest::newRow("over the bound, Chinese")
+            << QByteArray("<sparse>") << "zh"
+            << zh + QString::fromUtf8("太大，不是恢复的记录（最大为 64.00 MB），因此本次启动没有改动任何文件。");
+        QTest::newRow("a folder of that name")
+            << QByteArray("<folder>") << "en" << en + "cannot be opened, so this start changed no file.";
+        QTest::newRow("not JSON") << QByteArray("{\"step\":\"files\",") << "en"
+                                  << en + "is not readable JSON, so this start changed no file.";
+        QTest::newRow("noise") << noise(5000) << "en" << en + "is not readable JSON";
+        QTest::newRow("empty") << QByteArray() << "en" << en + "is not readable JSON";
+        QTest::newRow("not JSON, Chinese")
+            << QByteArray("]") << "zh" << zh + QString::fromUtf8("不是可读取的 JSON，因此本次启动没有改动任何文件。");
+        QTest::newRow("a list") << QByteArray("[\"stories/a.json\"]") << "en"
+                                << en + "does not hold what a restore records, so this start changed no file.";
+        QTest::newRow("an empty object") << QByteArray("{}") << "en" << en + "does not hold what a restore records";
+        QTest::newRow("a step of no restore")
+            << "{" + ok + R"(,"step":"unpacking","parts":["files"],"targets":["stories/a.json"]})"
+            << "en" << en + "does not hold what a restore records";
+        QTest::newRow("targets not a list")
+            << "{" + ok + R"(,"step":"filesCommit","parts":["files"],"targets":"stories/a.json"})"
+            << "en" << en + "does not hold what a restore records";
+        QTest::newRow("a target not text")
+            << "{" + ok + R"(,"step":"filesCommit","parts":["files"],"targets":["stories/a.json",7]})"
+            << "en" << en + "does not hold what a restore records";
+        QTest::newRow("no parts") << "{" + ok + R"(,"step":"files","targets":["stories/a.json"]})"
+                                  << "en" << en + "does not hold what a restore records";
+        QTest::newRow("another shape, Chinese")
+            << QByteArray("{\"step\":5}") << "zh"
+            << zh + QString::fromUtf8("不是恢复写下的内容，因此本次启动没有改动任何文件。");
+    }
+    void unreadableJournalIsSetAside() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, language);
+        QFETCH(QString, said);
+        QVERIFY(TestKit::switchLanguage(language));
+        const QString documents = DataRoot::documentsRoot();
+        // What a restore cut off while putting its files in place leaves: a part beside its
+        // target, and one whose target is new.
+        put(docs("stories/a.json"), "{\"local\":1}");
+        put(docs("stories/a.json.kovra-restore"), "{\"archived\":1}");
+        put(docs("stories/b.json.kovra-restore"), "{\"archived\":2}");
+        const QMap<QString, QByteArray> before = snapshot();
+        const bool sparse = bytes == "<sparse>";
+        const bool folder = bytes == "<folder>";
+        if (folder) {
+            QVERIFY(QDir().mkpath(RestoreJournal::path()));
+            put(RestoreJournal::path() + "/inside", "kept");
+        } else if (sparse) {
+            QFile f(RestoreJournal::path());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(RestoreJournal::kMaxBytes + 1));
+        } else {
+            put(RestoreJournal::path(), bytes);
+        }
+
+        const QString notice = BackupRecovery::atStart();
+        QVERIFY2(notice.contains(said), qPrintable(notice));
+        QVERIFY(!QFileInfo::exists(RestoreJournal::path()));
+        const QStringList aside = QDir(documents).entryList({"restore_journal.json.damaged-*"},
+                                                            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(notice.contains(aside.first()), qPrintable(notice));
+        const QString kept = documents + "/" + aside.first();
+        if (folder) {
+            QCOMPARE(bytesOf(kept + "/inside"), QByteArray("kept"));
+            QVERIFY(QDir(kept).removeRecursively());
+        } else if (sparse) {
+            QCOMPARE(QFileInfo(kept).size(), RestoreJournal::kMaxBytes + 1);
+            QVERIFY(QFile::remove(kept));
+        } else {
+            QCOMPARE(bytesOf(kept), bytes);
+        }
+        // Nothing else changed; the next start has nothing to say.
+        QMap<QString, QByteArray> after = snapshot();
+        after.remove(aside.first());
+        QCOMPARE(after, before);
+        QCOMPARE(BackupRecovery::atStart(), QString());
+        QVERIFY(TestKit::switchLanguage("en"));
+    }
+
     // The targets a restore writes pass the check the next start makes of a journal's.
     void journalTargetCheck_data() {
         QTest::addColumn<QString>("target");
@@ -1237,6 +1329,62 @@ private slots:
         const Json p = wait(s.backupPreview().getBackupPreview(a));
         QVERIFY2(dumpJson(p["notes"]).contains(path), qPrintable(dumpJson(p["notes"])));
         QVERIFY(!dumpJson(p["knowledgeBooks"]).contains(path.section('/', -1)));
+    }
+
+    // Every entry of a chosen section left out for its size is named after the restore, whatever
+    // the item selection: the preview offers none of them, so the page's selection (the items it
+    // offers) does not choose them. One whose item the selection turned off is not named.
+    void leftOutFilesAreNamedWhateverTheItems_data() {
+        QTest::addColumn<QStringList>("on");
+        QTest::addColumn<QByteArray>("items");
+        QTest::addColumn<QStringList>("said");
+        const QString story = "stories/big.json (20.00 MB) is left out: a story may hold at most 20.00 MB.";
+        const QString book = "vectorBook/big.txt (64.00 MB) is left out: a knowledge book may hold at most 64.00 MB.";
+        const QByteArray page = R"({"stories":{"small:Small":true},"knowledgeBooks":{"small:small.txt":true}})";
+        QTest::newRow("the page's selection of the others")
+            << QStringList{"stories", "knowledgeBooks"} << page << QStringList{story, book};
+        QTest::newRow("no item selection")
+            << QStringList{"stories", "knowledgeBooks"} << QByteArray("{}") << QStringList{story, book};
+        QTest::newRow("its item turned off")
+            << QStringList{"stories", "knowledgeBooks"}
+            << QByteArray(R"({"stories":{"small:Small":true,"big:Big":false},"knowledgeBooks":{"small:small.txt":true}})")
+            << QStringList{book};
+        QTest::newRow("its section off") << QStringList{"knowledgeBooks"} << page << QStringList{book};
+    }
+    void leftOutFilesAreNamedWhateverTheItems() {
+        QFETCH(QStringList, on);
+        QFETCH(QByteArray, items);
+        QFETCH(QStringList, said);
+        const QString a = m_dir->filePath("left-out.zip");
+        {
+            ZipWriter w(a, QString(), QDateTime::currentDateTime());
+            const Json index{{"files", Json::array({"stories/small.json", "stories/big.json", "vectorBook/small.txt",
+                                                    "vectorBook/big.txt"})}};
+            w.addData("index.json", dumpJson(index).toUtf8());
+            w.addData("stories/small.json", "{\"id\":\"small\",\"title\":\"Small\"}");
+            w.addData("vectorBook/small.txt", "small book");
+            // Zeros of sparse files, one over each store's bound.
+            for (const auto &[path, size] : {std::pair<QString, qint64>{"stories/big.json", (qint64(20) << 20) + 1},
+                                             std::pair<QString, qint64>{"vectorBook/big.txt", (qint64(64) << 20) + 1}}) {
+                const QString zeros = m_dir->filePath(QFileInfo(path).fileName() + ".zeros");
+                QFile f(zeros);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                QVERIFY(f.resize(size));
+                f.close();
+                w.addFile(path, zeros);
+            }
+            w.finish();
+        }
+        Json chosen = Json::object();
+        for (const QString &section : on) chosen[section.toStdString()] = true;
+        StorageService s(Preferences::instance());
+        QVERIFY2(wait(s.backupRestore().restoreBackupSelective(a, chosen, Json::parse(items.toStdString()), std::nullopt)),
+                 qPrintable(s.backupRestore().lastError()));
+        QCOMPARE(s.backupRestore().notes(), said);
+        QCOMPARE(QFileInfo::exists(docs("stories/small.json")), on.contains("stories"));
+        QCOMPARE(bytesOf(docs("vectorBook/small.txt")), QByteArray("small book"));
+        QVERIFY(!QFileInfo::exists(docs("stories/big.json")));
+        QVERIFY(!QFileInfo::exists(docs("vectorBook/big.txt")));
     }
 
     // The bounds are those of each store's own import.
