@@ -1,7 +1,7 @@
-// Screenshots of the knowledge book library (groups, marks, multi-select, the book form and
-// the delete question with roles), a chat's notebook page (chips, auto-load menu,
-// multi-select bar, entry form) and its memory page in its three modes, in English and
-// Chinese.
+// Screenshots of the knowledge book library (groups, marks, multi-select, the book form with
+// the notes of a book too large and of one not UTF-8, the delete question with roles), a
+// chat's notebook page (chips, auto-load menu, multi-select bar, entry form) and its memory
+// page in its three modes, in English and Chinese.
 #include "LanguageSwitch.h"
 #include "ScreenShots.h"
 #include "TaskWait.h"
@@ -98,6 +98,22 @@ private slots:
             return note && note->isVisible();
         }));
         shot(form, "edit_too_large");
+        form->reject();
+        // A book that is not UTF-8 (Latin-1): its text read-only under the note.
+        {
+            QFile latin(KnowledgeBookStore::getVectorBookDirectory() + QStringLiteral("/people.md"));
+            QVERIFY(latin.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            latin.write("Ren\xE9"
+                        "e, the caf\xE9's owner, s\xFBr of herself.\nL\xE8ne keeps the books.\n");
+        }
+        fireAndForget(library->editBook("people.md"));
+        form = WidgetTestHost::dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        QVERIFY(TestKit::waitFor([form] {
+            auto *note = form->findChild<QWidget *>("KbEditNotUtf8");
+            return note && note->isVisible();
+        }));
+        shot(form, "edit_not_utf8");
         form->reject();
         fireAndForget([](KnowledgeBookSettingsPage *p) -> QCoro::Task<> { co_await p->deleteBook("notes.txt"); }(library));
         QDialog *word = WidgetTestHost::dialog("KbDeleteDialog");

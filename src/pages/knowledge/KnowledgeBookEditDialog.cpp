@@ -77,11 +77,17 @@ KnowledgeBookEditDialog::KnowledgeBookEditDialog(Mode mode, QWidget *window, con
     m_tooLarge->setTextFormat(Qt::PlainText);
     m_tooLarge->setWordWrap(true);
     m_tooLarge->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_notUtf8 = new QLabel(body);
+    m_notUtf8->setObjectName(QStringLiteral("KbEditNotUtf8"));
+    m_notUtf8->setTextFormat(Qt::PlainText);
+    m_notUtf8->setWordWrap(true);
+    m_notUtf8->hide();
     form->addWidget(m_titleLabel);
     form->addWidget(m_title);
     form->addWidget(m_groupLabel);
     form->addWidget(m_group);
     form->addWidget(m_contentLabel);
+    form->addWidget(m_notUtf8);
     form->addWidget(m_content, 1);
     form->addWidget(m_reading, 1);
     form->addWidget(m_tooLarge, 1);
@@ -114,9 +120,12 @@ void KnowledgeBookEditDialog::showReading(int percent) {
     m_progress->setValue(percent);
 }
 
-void KnowledgeBookEditDialog::setContent(const QString &text) {
-    m_loaded = text;
+void KnowledgeBookEditDialog::setContent(const QString &text, bool editable) {
     m_content->setText(text);
+    // Compared at Save with what the box holds then, in the box's own reading of the text.
+    m_loaded = m_content->text();
+    m_content->setReadOnly(!editable);
+    m_notUtf8->setVisible(!editable);
     showState(State::Holding);
 }
 
@@ -131,6 +140,7 @@ void KnowledgeBookEditDialog::showState(State state) {
     m_content->setVisible(state == State::Holding);
     m_reading->setVisible(state == State::Reading);
     m_tooLarge->setVisible(state == State::TooLarge);
+    if (state != State::Holding) m_notUtf8->hide();
     // The title names the file: it changes only together with a text the form holds whole.
     m_title->setReadOnly(state != State::Holding);
     m_save->setEnabled(state != State::Reading);
@@ -171,4 +181,8 @@ void KnowledgeBookEditDialog::retranslate() {
     m_tooLarge->setText(sizeNote(m_bookBytes) + L("内容没有读入，不能在这里修改；分组仍可修改并保存。",
                                                   " Its text is not loaded and cannot be changed here; its "
                                                   "group can still be changed and saved."));
+    m_notUtf8->setText(L("该知识库文件不是有效的 UTF-8 文本，在这里编辑内容会改变它，因此内容只读；"
+                         "标题和分组仍可修改并保存。",
+                         "This book's file is not valid UTF-8 text: its text cannot be edited here without "
+                         "changing it, so it is read-only. Its title and group can still be changed and saved."));
 }

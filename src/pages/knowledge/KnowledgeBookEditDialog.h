@@ -7,7 +7,12 @@
 // stands in place of the text box and Save waits (showReading); then either the text
 // (setContent) or, for a book larger than kMaxContentBytes, a note that says so
 // (showTooLarge). With the note the book's text and title stay as they are; its group can
-// still be changed and saved.
+// still be changed and saved. A book whose file is not valid UTF-8 shows its text read-only
+// under a note that says why; its title and group can still be changed.
+//
+// The text counts as changed only when the user changed it: loadedContent() is the text as
+// the text box read it back when it was set (line ends as "\n", no-break spaces as spaces),
+// so a book's CRLF or lone CR never counts as an edit.
 
 #include <QDialog>
 #include <QString>
@@ -41,12 +46,15 @@ public:
 
     // The reading's progress (0 to 100) in place of the text box; title and Save wait.
     void showReading(int percent);
-    // The book's text, read whole: the text box shows it and the title can be changed.
-    void setContent(const QString &text);
+    // The book's text, read whole: the text box shows it and the title can be changed. A text
+    // that is not `editable` (its file is not valid UTF-8) is shown read-only under the note.
+    void setContent(const QString &text, bool editable = true);
     // The book's file of `bytes` is too large: the note instead of the text box, the title kept.
     void showTooLarge(qint64 bytes);
-    // True once the text box holds the text (always for a new book); the text as it was set.
+    // True once the text box holds the text (always for a new book).
     bool holdsContent() const { return m_state == State::Holding; }
+    // The text box's text as it stood right after setContent; content() differs from it only
+    // when the user changed the text.
     QString loadedContent() const { return m_loaded; }
 
     // Save: warns and stays open while the title or the text is empty.
@@ -77,4 +85,5 @@ private:
     QLabel *m_readingLabel = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_tooLarge = nullptr;
+    QLabel *m_notUtf8 = nullptr;
 };

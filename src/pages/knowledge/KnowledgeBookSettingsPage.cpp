@@ -76,7 +76,7 @@ QCoro::Task<> readIntoForm(QPointer<KnowledgeBookEditDialog> form, QString fileN
         ToastUtils::showError(L("编辑失败: ", "Edit failed: ") + failure);
         form->reject();
     } else if (book.whole) {
-        form->setContent(book.text);
+        form->setContent(book.text, book.utf8);
     } else {
         form->showTooLarge(book.bytes);
     }
@@ -575,6 +575,7 @@ QCoro::Task<> KnowledgeBookSettingsPage::editBook(QString fileName) {
     connect(dialog, &QDialog::accepted, this, [&] {
         edit.newGroup = dialog->group();
         if (dialog->holdsContent()) {
+            // Both as the text box reads them: they differ only when the user changed the text.
             edit.oldText = dialog->loadedContent();
             edit.newText = dialog->content();
             edit.newName = KnowledgeBookLibrary::bookFileName(dialog->bookTitle());

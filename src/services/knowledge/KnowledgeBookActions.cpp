@@ -1,6 +1,7 @@
 #include "services/knowledge/KnowledgeBookActions.h"
 
 #include "core/OutsideJson.h"
+#include "core/SafePath.h"
 #include "platform/DataRoot.h"
 #include "platform/Preferences.h"
 #include "services/knowledge/KnowledgeBookLibrary.h"
@@ -36,6 +37,16 @@ QString writeTemporaryBook(const QTemporaryDir &folder, const QString &fileName,
     if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
     file.write(content.toUtf8());
     if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+    return path;
+}
+
+// A copy of a stored book's file, byte for byte, under newName in the folder: a rename keeps
+// the book's encoding and line ends, which the text as read and shown may not.
+QString copyTemporaryBook(const QTemporaryDir &folder, const QString &oldName, const QString &newName) {
+    const QString path = folder.filePath(newName);
+    if (QFileInfo(path).absolutePath() != QFileInfo(folder.path()).absoluteFilePath())
+        throw std::runtime_error("Unsafe book name");
+    StorageFiles::copyAtomically(safeChildPath(KnowledgeBookStore::getVectorBookDirectory(), oldName), path);
     return path;
 }
 
@@ -107,7 +118,8 @@ QCoro::Task<KnowledgeBookActions::EditResult> KnowledgeBookActions::saveEdit(Edi
     const bool wasSelected = (co_await storage.knowledgeBooks().getSelectedKnowledgeBooks()).contains(e.oldName);
     {
         const auto folder = makeTemporaryFolder();
-        const QString path = writeTemporaryBook(*folder, e.newName, textChanged ? e.newText : e.oldText);
+        const QString path = textChanged ? writeTemporaryBook(*folder, e.newName, e.newText)
+                                         : copyTemporaryBook(*folder, e.oldName, e.newName);
         co_await storage.knowledgeBooks().addKnowledgeBook(path, e.newGroup);
     }
     if (!textChanged && e.vectorized) {

@@ -25,6 +25,8 @@ public:
     // file is copied as it is. The file is read and parsed off the event loop.
     static QCoro::Task<QString> addFromFile(QString path, std::optional<QString> group);
 
+    // The text changed when newText differs from oldText: both as the form shows them (its
+    // reading of the file, not the file's bytes), so an untouched text is never written.
     struct Edit {
         QString oldName;
         QString oldText;
@@ -43,7 +45,8 @@ public:
         bool eventBooksSaved = false;
     };
     // Takes the first case that applies: nothing changed; only the group; the name (the
-    // vectors follow the book); the text (the vectors are dropped first); name and text.
+    // book's file and its vectors move as they are, byte for byte); the text (the vectors are
+    // dropped first; the new text is written as UTF-8, as given); name and text.
     // A selected book stays selected under its new name. A book that a rename overwrites
     // loses its side file unless the moved book's vectors replace it.
     static QCoro::Task<EditResult> saveEdit(Edit edit);

@@ -209,6 +209,7 @@ struct BoundedRead {
     QString text;
     qint64 bytes = 0; // read
     bool whole = true;
+    bool utf8 = true;
     QString error;
 };
 
@@ -242,7 +243,10 @@ void readBounded(QPromise<BoundedRead> &promise, const QString &path, qint64 max
     }
     out.bytes = bytes.size();
     out.whole = bytes.size() <= maxBytes;
-    if (out.whole) out.text = QString::fromUtf8(bytes);
+    if (out.whole) {
+        out.utf8 = QByteArrayView(bytes).isValidUtf8();
+        out.text = QString::fromUtf8(bytes);
+    }
     promise.addResult(std::move(out));
 }
 
@@ -330,6 +334,7 @@ KnowledgeBookStore::readKnowledgeBookText(QString name, qint64 maxBytes, std::fu
     BoundedRead read = co_await reading;
     if (!read.error.isEmpty()) throw std::runtime_error(read.error.toStdString());
     out.whole = read.whole;
+    out.utf8 = read.utf8;
     out.bytes = read.whole ? read.bytes : std::max(QFileInfo(path).size(), read.bytes);
     out.text = std::move(read.text);
     co_return out;

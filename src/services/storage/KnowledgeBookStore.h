@@ -42,6 +42,10 @@ public:
         QString text;
         qint64 bytes = 0; // the file's size
         bool whole = true;
+        // False when the bytes read are not valid UTF-8 (another encoding, a cut file): `text`
+        // then holds U+FFFD in place of what could not be decoded, and writing it back would
+        // change the book. A byte order mark is valid (it is dropped from `text`).
+        bool utf8 = true;
     };
     QCoro::Task<BoundedText> readKnowledgeBookText(QString name, qint64 maxBytes,
                                                    std::function<void(int percent)> progress = {});

@@ -1,8 +1,9 @@
 // The knowledge book library page: the listing and its group chips, the multi-select
 // button, the selection marks and toggles, previews, creating and importing books, the
 // typed-word deletes with the role question, editing through the form (the text read off the
-// window thread, a book too large for the form opened with a note) and the entry of the
-// Settings tab.
+// window thread, a book too large for the form opened with a note, a text left alone never
+// written, a book that is not UTF-8 shown read-only) and the entry of the Settings tab.
+#include "BookFileShapes.h"
 #include "Fakes.h"
 #include "LanguageSwitch.h"
 #include "TaskWait.h"
@@ -67,6 +68,11 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 }
 
 const QByteArray kSegments = R"([{"content":"s","embeddings":[1.0]}])";
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
 
 QByteArray hashOf(const QString &path) {
     QFile f(path);
@@ -428,6 +434,136 @@ private slots:
         QVERIFY(!QFile::exists(sidePath("a.txt")));
         QVERIFY(!page->isVectorized("a.txt"));
         QCOMPARE(wait(m_storage->knowledgeBooks().readKnowledgeBookContent("a.txt")), QStringLiteral("changed"));
+    }
+
+    // A text the user leaves alone is never written, whatever the text box made of its line
+    // ends or encoding: a group typed, a title typed (the file moves byte for byte) or a letter
+    // typed and taken back keep the file's bytes and its vectors. A book that is not UTF-8
+    // opens read-only under the note; its group and title still save.
+    void untouchedTextKeepsTheFile_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<bool>("vectorized");
+        QTest::addColumn<QString>("change");
+        for (const BookFileShapes::Shape &shape : BookFileShapes::shapes())
+            for (const char *change : {"group", "title", "retyped"})
+                if (shape.utf8 || QByteArray(change) != "retyped") // a read-only text takes no typing
+                    QTest::addRow("%s, %s", shape.name, change)
+                        << shape.bytes << shape.shown << shape.utf8 << shape.vectorized << QString::fromLatin1(change);
+    }
+    void untouchedTextKeepsTheFile() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        QFETCH(bool, utf8);
+        QFETCH(bool, vectorized);
+        QFETCH(QString, change);
+        writeFile(bookPath("book.txt"), bytes);
+        wait(m_storage->knowledgeBooks().updateKnowledgeBookMeta("book.txt", QStringLiteral("g0")));
+        if (vectorized) {
+            writeFile(sidePath("book.txt"), BookFileShapes::kSegments);
+            wait(m_storage->knowledgeBooks().toggleKnowledgeBookSelection("book.txt"));
+        }
+        auto *page = openPage();
+        bool done = false;
+        start([page] { return page->editBook("book.txt"); }, &done);
+        auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        auto *content = contentOf(form);
+        QVERIFY(content);
+        QCOMPARE(content->text(), shown);
+        auto *note = form->findChild<QLabel *>("KbEditNotUtf8");
+        QCOMPARE(note && note->isVisible(), !utf8);
+        QCOMPARE(content->isReadOnly(), !utf8);
+        auto *title = form->findChild<QLineEdit *>("KbEditTitle");
+        auto *group = form->findChild<QLineEdit *>("KbEditGroup");
+        QVERIFY(!title->isReadOnly());
+        if (change == "group") {
+            QTest::keyClick(group, Qt::Key_End);
+            QTest::keyClicks(group, "1");
+        } else if (change == "title") {
+            title->selectAll();
+            QTest::keyClicks(title, "moved");
+        } else {
+            QPlainTextEdit *field = content->field();
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClicks(field, "x");
+            QCOMPARE(content->text(), shown + "x");
+            QTest::keyClick(field, Qt::Key_Backspace);
+        }
+        click(form, "KbEditSave");
+        QVERIFY(TestKit::waitFor([&] { return done || WidgetTest::dialogOpen("KbRevectorize"); }));
+        QVERIFY2(!WidgetTest::dialogOpen("KbRevectorize"), "no text change, no question");
+        QCOMPARE(toast(), QStringLiteral("Save success"));
+        const QString name = change == "title" ? QStringLiteral("moved.txt") : QStringLiteral("book.txt");
+        QCOMPARE(readFile(bookPath(name)), bytes);
+        QCOMPARE(readFile(sidePath(name)), vectorized ? BookFileShapes::kSegments : QByteArray("<absent>"));
+        if (name != "book.txt") {
+            QVERIFY(!QFile::exists(bookPath("book.txt")));
+            QVERIFY(!QFile::exists(sidePath("book.txt")));
+        }
+        QCOMPARE(page->isVectorized(name), vectorized);
+        QCOMPARE(page->selection().contains(name), vectorized);
+        QCOMPARE(str(wait(m_storage->knowledgeBooks().getKnowledgeBooksMeta())[fromQString(name)], "group"),
+                 change == "group" ? QStringLiteral("g01") : QStringLiteral("g0"));
+    }
+
+    // The note of a book that is not UTF-8, in both languages; its text box offers no full-window
+    // editor. The preview shows the text as decoded.
+    void bookNotUtf8OpensWithTheNote() {
+        writeFile(bookPath("latin.txt"), "caf\xE9\n");
+        auto *page = openPage();
+        bool done = false;
+        start([page] { return page->editBook("latin.txt"); }, &done);
+        auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        auto *content = contentOf(form);
+        QVERIFY(content);
+        auto *note = form->findChild<QLabel *>("KbEditNotUtf8");
+        QVERIFY(note && note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("This book's file is not valid UTF-8 text: its text cannot be edited here "
+                                              "without changing it, so it is read-only. Its title and group can still "
+                                              "be changed and saved."));
+        QVERIFY(TestKit::switchLanguage("zh"));
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(form, &change);
+        QCOMPARE(note->text(), QStringLiteral("该知识库文件不是有效的 UTF-8 文本，在这里编辑内容会改变它，因此内容只读；"
+                                              "标题和分组仍可修改并保存。"));
+        QVERIFY(TestKit::switchLanguage("en"));
+        QVERIFY(content->field()->isReadOnly());
+        content->field()->setFocus();
+        QVERIFY(!content->chipShown());
+        content->showFullscreenDialog();
+        QVERIFY(!content->editor());
+        QTest::keyClick(form, Qt::Key_Escape);
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(readFile(bookPath("latin.txt")), QByteArray("caf\xE9\n"));
+    }
+
+    // A text the user does change is written as the text box holds it: a CRLF book's line ends
+    // become "\n", and a vectorised book's vectors go with the question to vectorise again.
+    void changedCrlfTextIsWrittenAsShown() {
+        writeFile(bookPath("book.txt"), "line one\r\nline two\r\n");
+        writeFile(sidePath("book.txt"), BookFileShapes::kSegments);
+        auto *page = openPage();
+        bool done = false;
+        start([page] { return page->editBook("book.txt"); }, &done);
+        auto *form = dialog<KnowledgeBookEditDialog>("KnowledgeBookEditDialog");
+        QVERIFY(form);
+        auto *content = contentOf(form);
+        QVERIFY(content);
+        QPlainTextEdit *field = content->field();
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(field, "three");
+        click(form, "KbEditSave");
+        QDialog *q = dialog("KbRevectorize");
+        QVERIFY(q);
+        click(q, "KbRevectorizeNo");
+        QVERIFY(TestKit::waitFor([&] { return done; }));
+        QCOMPARE(readFile(bookPath("book.txt")), QByteArray("line one\nline two\nthree"));
+        QVERIFY(!QFile::exists(sidePath("book.txt")));
     }
 
     // The form does not wait for the text: it is open, with the reading's progress and Save

@@ -1,5 +1,7 @@
 // The library's rules and writing flows: book names from titles, the role and event-book
-// rewrites, and every case of saving an edit, including a failed add and overwrites.
+// rewrites, and every case of saving an edit, including a failed add, overwrites and files
+// that an untouched text keeps byte for byte.
+#include "BookFileShapes.h"
 #include "TaskWait.h"
 #include "TestKit.h"
 #include "platform/DataRoot.h"
@@ -192,6 +194,57 @@ private slots:
         QCOMPARE(str(meta["a.txt"], "group"), QStringLiteral("g2"));
         QCOMPARE(readFile(bookPath("a.txt")), QByteArray("alpha"));
         QCOMPARE(readFile(sidePath("a.txt")), segments("a.txt"));
+    }
+
+    // An edit that leaves the text alone, handed the text as the form shows it: a group change
+    // writes only the group, and a rename moves the file's bytes and its side file as they are.
+    void untouchedTextKeepsTheFile_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("vectorized");
+        QTest::addColumn<bool>("rename");
+        for (const BookFileShapes::Shape &shape : BookFileShapes::shapes())
+            for (const bool rename : {false, true})
+                QTest::addRow("%s, %s", shape.name, rename ? "rename" : "group")
+                    << shape.bytes << shape.shown << shape.vectorized << rename;
+    }
+    void untouchedTextKeepsTheFile() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        QFETCH(bool, vectorized);
+        QFETCH(bool, rename);
+        QFile f(bookPath("book.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        wait(m_storage->knowledgeBooks().updateKnowledgeBookMeta("book.txt", QStringLiteral("g0")));
+        if (vectorized) {
+            QFile side(sidePath("book.txt"));
+            QVERIFY(side.open(QIODevice::WriteOnly));
+            side.write(BookFileShapes::kSegments);
+            side.close();
+            wait(m_storage->knowledgeBooks().toggleKnowledgeBookSelection("book.txt"));
+        }
+        Actions::Edit e;
+        e.oldName = "book.txt";
+        e.oldText = e.newText = shown;
+        e.oldGroup = "g0";
+        e.vectorized = vectorized;
+        e.newName = rename ? "moved.txt" : "book.txt";
+        e.newGroup = rename ? "g0" : "g1";
+        const auto r = wait(Actions::saveEdit(e));
+        QCOMPARE(r.outcome, Actions::Outcome::Saved);
+        QCOMPARE(r.bookName, e.newName);
+        QCOMPARE(readFile(bookPath(e.newName)), bytes);
+        QCOMPARE(readFile(sidePath(e.newName)), vectorized ? BookFileShapes::kSegments : QByteArray("<absent>"));
+        if (rename) {
+            QVERIFY(!QFile::exists(bookPath("book.txt")));
+            QVERIFY(!QFile::exists(sidePath("book.txt")));
+        }
+        QCOMPARE(str(wait(m_storage->knowledgeBooks().getKnowledgeBooksMeta())[fromQString(e.newName)], "group"),
+                 e.newGroup);
+        QCOMPARE(wait(m_storage->knowledgeBooks().getSelectedKnowledgeBooks()).contains(e.newName), vectorized);
+        QVERIFY(QDir(DataRoot::temporaryRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     }
 
     void renameKeepsVectorsAndReferences() {

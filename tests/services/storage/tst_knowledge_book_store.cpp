@@ -260,6 +260,41 @@ private slots:
         QCOMPARE(readFile(books() + "b.txt"), bytes);
     }
 
+    // Whether a book's bytes are UTF-8, which its editor needs to know: the text as decoded
+    // would write back other bytes where they are not. Line ends of any kind, a byte order
+    // mark, NUL and noncharacters are UTF-8; another encoding, overlong forms, encoded
+    // surrogates, code points past U+10FFFF and a sequence cut short are not.
+    void boundedReadTellsUtf8_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("ascii") << QByteArray("plain") << true;
+        QTest::newRow("crlf and lone cr") << QByteArray("a\r\nb\rc\n") << true;
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFhi") << true;
+        QTest::newRow("nul") << QByteArray("a\0b", 3) << true;
+        QTest::newRow("chinese and emoji") << QByteArray("\xE7\x9F\xA5\xE8\xAF\x86 \xF0\x9F\x93\x9A") << true;
+        QTest::newRow("noncharacter") << QByteArray("\xEF\xBF\xBF") << true;
+        QTest::newRow("replacement character itself") << QByteArray("\xEF\xBF\xBD") << true;
+        QTest::newRow("latin-1") << QByteArray("caf\xE9, \xE8re, s\xFBr") << false;
+        QTest::newRow("overlong") << QByteArray("a\xC0\xAF"
+                                                "b")
+                                  << false;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+        QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+        QTest::newRow("cut at the end") << QByteArray("ab\xE4\xB8") << false;
+        QTest::newRow("lone continuation") << QByteArray("a\x80") << false;
+    }
+    void boundedReadTellsUtf8() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        KnowledgeBookStore s(prefs());
+        writeFile(books() + "u.txt", bytes);
+        const auto read = wait(s.readKnowledgeBookText("u.txt", 100));
+        QVERIFY(read.whole);
+        QCOMPARE(read.utf8, utf8);
+        QCOMPARE(read.text, QString::fromUtf8(bytes));
+        QCOMPARE(readFile(books() + "u.txt"), bytes);
+    }
+
     // The text is read on the thread pool: while every thread of the pool is held, the read
     // does not end however often the event loop turns; once they are let go, it does.
     void boundedReadRunsOnThePool() {
