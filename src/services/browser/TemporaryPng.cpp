@@ -7,28 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <utility>
-
-TemporaryPng::TemporaryPng(QString path) : m_path(std::move(path)) {}
-
-TemporaryPng::~TemporaryPng() { remove(); }
-
-TemporaryPng::TemporaryPng(TemporaryPng &&other) noexcept : m_path(std::exchange(other.m_path, QString())) {}
-
-TemporaryPng &TemporaryPng::operator=(TemporaryPng &&other) noexcept {
-    if (this != &other) {
-        remove();
-        m_path = std::exchange(other.m_path, QString());
-    }
-    return *this;
-}
-
-void TemporaryPng::remove() {
-    if (m_path.isEmpty()) return;
-    if (QFileInfo::exists(m_path) && !QFile::remove(m_path))
-        qWarning().noquote() << "TemporaryPng - cannot remove the card picture" << m_path;
-    m_path.clear();
-}
 
 bool TemporaryPng::isOwnName(const QString &fileName) {
     // The names DownloadedData::saveTemporaryPng gives: the epoch milliseconds, and a number

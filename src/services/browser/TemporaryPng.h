@@ -4,18 +4,13 @@
 // lets it go, so it lives only as long as the import (the editor closed, the import declined
 // or failed); what a run cut off left behind goes at the next start (removeLeftovers).
 // Move-only: one holder removes the file once.
+#include "core/ScratchFile.h"
+
 #include <QString>
 
-class TemporaryPng {
+class TemporaryPng : public ScratchFile {
 public:
-    explicit TemporaryPng(QString path);
-    ~TemporaryPng();
-    TemporaryPng(TemporaryPng &&other) noexcept;
-    TemporaryPng &operator=(TemporaryPng &&other) noexcept;
-    TemporaryPng(const TemporaryPng &) = delete;
-    TemporaryPng &operator=(const TemporaryPng &) = delete;
-
-    const QString &path() const { return m_path; }
+    using ScratchFile::ScratchFile;
 
     // Whether a file name is one of these pictures: "<digits>.png" or "<digits> (<n>).png".
     static bool isOwnName(const QString &fileName);
@@ -23,9 +18,4 @@ public:
     // earlier versions shared between data folders; nothing else there (no other file, no
     // folder, no link).
     static void removeLeftovers();
-
-private:
-    void remove();
-
-    QString m_path;
 };
