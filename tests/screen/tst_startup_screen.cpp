@@ -32,72 +32,39 @@ class TestStartupScreen : public QObject {
 private slots:
     void initTestCase() { ScreenShots::setUp(); }
 
-    // The question names the file and its two ways out in the language of the start; Quit
-    // ends the start before the root and the file stays as it was.
-    void damagedDatabaseQuestion_data() { ScreenShots::bothLanguages(); }
-    void damagedDatabaseQuestion() {
+    // The question names the file and its two ways out in the language of the start, for a
+    // file SQLite cannot read and for one that lacks the table of its messages; Quit ends the
+    // start before the root and the file stays as it was.
+    void questionAtStart_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QString>("text");
+        for (const char *language : {"en", "zh"}) {
+            const bool zh = QLatin1String(language) == QLatin1String("zh");
+            QTest::addRow("damaged %s", language)
+                << QString::fromLatin1(language) << true
+                << (zh ? QStringLiteral("聊天数据库无法读取：文件已损坏。")
+                       : QStringLiteral("The chat database cannot be read: the file is damaged."));
+            QTest::addRow("incomplete %s", language)
+                << QString::fromLatin1(language) << false
+                << (zh ? QStringLiteral("聊天数据库不完整：缺少存放数据的表（messages）。")
+                       : QStringLiteral("The chat database is incomplete: it lacks tables that hold its data "
+                                        "(messages)."));
+        }
+    }
+    void questionAtStart() {
         QFETCH(QString, language);
+        QFETCH(bool, damaged);
+        QFETCH(QString, text);
         TestKit::freshHome();
         Preferences::instance().setString(QStringLiteral("selected_locale"), language);
         const QString path = DbService::getDatabasePath();
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        const QByteArray damaged(4096 * 4, 'k');
-        {
+        if (damaged) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(damaged);
-        }
-        int exitCode = -1;
-        AppExit::setHandler([&](int code) { exitCode = code; });
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
-        MainWindow window;
-        bool ended = false;
-        fireAndForget([](MainWindow &w, bool &done) -> QCoro::Task<> {
-            co_await AppStartup::run(w);
-            done = true;
-        }(window, ended));
-
-        QDialog *question = dialog(DamagedDatabase::kDialogName, TestKit::kPatienceMs);
-        QVERIFY(question);
-        const auto *text = question->findChild<QLabel *>(DamagedDatabase::kDialogName + QStringLiteral("Text"));
-        const auto *shownPath = question->findChild<QLabel *>(DamagedDatabase::kDialogName + QStringLiteral("Path"));
-        QVERIFY(text && shownPath);
-        QCOMPARE(shownPath->text().remove(QChar(0x200B)), QDir::toNativeSeparators(path));
-        const auto *quit = question->findChild<QPushButton *>(DamagedDatabase::kDialogName + QStringLiteral("No"));
-        const auto *keep = question->findChild<QPushButton *>(DamagedDatabase::kDialogName + QStringLiteral("Yes"));
-        QVERIFY(quit && keep);
-        if (language == QLatin1String("zh")) {
-            QCOMPARE(text->text(), QStringLiteral("聊天数据库无法读取：文件已损坏。"));
-            QCOMPARE(quit->text(), QStringLiteral("退出"));
-            QCOMPARE(keep->text(), QStringLiteral("留在一旁并启动"));
+            f.write(QByteArray(4096 * 4, 'k'));
         } else {
-            QCOMPARE(text->text(), QStringLiteral("The chat database cannot be read: the file is damaged."));
-            QCOMPARE(quit->text(), QStringLiteral("Quit"));
-            QCOMPARE(keep->text(), QStringLiteral("Keep it aside and start"));
-        }
-        QVERIFY(!window.rootStarted());
-        QVERIFY(ScreenShots::shoot(question, QStringLiteral("startup_damaged_database_") + language, 200, 4));
-
-        QVERIFY(click(question, DamagedDatabase::kDialogName + QStringLiteral("No")));
-        QVERIFY(TestKit::waitFor([&] { return ended; }));
-        AppExit::setHandler({});
-        QCOMPARE(exitCode, 0);
-        QVERIFY(!window.rootStarted());
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QVERIFY(f.readAll() == damaged);
-        AudioBackend::shutdown();
-    }
-
-    // A file that reads but lacks the table of its messages: the same question, saying which
-    // tables are missing (startup_incomplete_database_<language>.png).
-    void incompleteDatabaseQuestion_data() { ScreenShots::bothLanguages(); }
-    void incompleteDatabaseQuestion() {
-        QFETCH(QString, language);
-        TestKit::freshHome();
-        Preferences::instance().setString(QStringLiteral("selected_locale"), language);
-        const QString path = DbService::getDatabasePath();
-        {
             DbService db;
             TestKit::wait(db.database())->execute("DROP TABLE messages");
             TestKit::wait(db.close());
@@ -108,7 +75,9 @@ private slots:
         }();
         int exitCode = -1;
         AppExit::setHandler([&](int code) { exitCode = code; });
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged.*missing tables: messages")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(damaged ? QStringLiteral("is damaged")
+                                                        : QStringLiteral("is damaged.*missing tables: messages")));
         MainWindow window;
         bool ended = false;
         fireAndForget([](MainWindow &w, bool &done) -> QCoro::Task<> {
@@ -118,15 +87,21 @@ private slots:
 
         QDialog *question = dialog(DamagedDatabase::kDialogName, TestKit::kPatienceMs);
         QVERIFY(question);
-        const auto *text = question->findChild<QLabel *>(DamagedDatabase::kDialogName + QStringLiteral("Text"));
-        QVERIFY(text);
-        QCOMPARE(text->text(), language == QLatin1String("zh")
-                                   ? QStringLiteral("聊天数据库不完整：缺少存放数据的表（messages）。")
-                                   : QStringLiteral("The chat database is incomplete: it lacks tables that hold its "
-                                                    "data (messages)."));
-        QVERIFY(question->findChild<QPushButton *>(DamagedDatabase::kDialogName + QStringLiteral("Yes")));
+        const auto *shown = question->findChild<QLabel *>(DamagedDatabase::kDialogName + QStringLiteral("Text"));
+        const auto *shownPath = question->findChild<QLabel *>(DamagedDatabase::kDialogName + QStringLiteral("Path"));
+        QVERIFY(shown && shownPath);
+        QCOMPARE(shown->text(), text);
+        QCOMPARE(shownPath->text().remove(QChar(0x200B)), QDir::toNativeSeparators(path));
+        const auto *quit = question->findChild<QPushButton *>(DamagedDatabase::kDialogName + QStringLiteral("No"));
+        const auto *keep = question->findChild<QPushButton *>(DamagedDatabase::kDialogName + QStringLiteral("Yes"));
+        QVERIFY(quit && keep);
+        const bool zh = language == QLatin1String("zh");
+        QCOMPARE(quit->text(), zh ? QStringLiteral("退出") : QStringLiteral("Quit"));
+        QCOMPARE(keep->text(), zh ? QStringLiteral("留在一旁并启动") : QStringLiteral("Keep it aside and start"));
         QVERIFY(!window.rootStarted());
-        QVERIFY(ScreenShots::shoot(question, QStringLiteral("startup_incomplete_database_") + language, 200, 4));
+        const QString shot = damaged ? QStringLiteral("startup_damaged_database_")
+                                     : QStringLiteral("startup_incomplete_database_");
+        QVERIFY(ScreenShots::shoot(question, shot + language, 200, 4));
 
         QVERIFY(click(question, DamagedDatabase::kDialogName + QStringLiteral("No")));
         QVERIFY(TestKit::waitFor([&] { return ended; }));
