@@ -284,6 +284,81 @@ private slots:
         QCOMPARE(outcome->text, QStringLiteral("pooled"));
     }
 
+    // A side file is dumped and written on the thread pool: while every thread of the pool is
+    // held, the save does not end however often the event loop turns. A read, an append or a
+    // delete of that book meanwhile waits for it and then sees the new file, so no earlier
+    // write lands over a later change.
+    void sideFileIsWrittenOnThePool_data() {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("nothing") << "" << QByteArray(R"([{"content":"new","embeddings":[2]}])");
+        QTest::newRow("read") << "read" << QByteArray(R"([{"content":"new","embeddings":[2]}])");
+        QTest::newRow("append") << "append"
+                                << QByteArray(
+                                       R"([{"content":"new","embeddings":[2]},{"content":"more","embeddings":[3]}])");
+        QTest::newRow("delete") << "delete" << QByteArray();
+    }
+    void sideFileIsWrittenOnThePool() {
+        QFETCH(QString, then);
+        QFETCH(QByteArray, file);
+        writeFile(books() + "w.txt", "w");
+        {
+            KnowledgeBookStore s(prefs());
+            wait(s.saveVectorizedContent("w.txt", J(R"([{"content":"old","embeddings":[1]}])")));
+        }
+        struct Outcome {
+            bool saved = false;
+            bool after = false;
+            QString read;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto gate = std::make_unique<TestKit::PoolGate>();
+        auto save = [](std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+            KnowledgeBookStore s(prefs());
+            co_await s.saveVectorizedContent("w.txt", J(R"([{"content":"new","embeddings":[2]}])"));
+            out->saved = true;
+        }(outcome);
+        auto next = [](std::shared_ptr<Outcome> out, QString then) -> QCoro::Task<> {
+            KnowledgeBookStore s(prefs());
+            if (then == "read") {
+                const VectorChunks chunks = co_await s.readVectorizedContent("w.txt");
+                out->read = QString::fromStdString(chunks->dump());
+            } else if (then == "append") {
+                co_await s.appendVectorizedContent("w.txt", J(R"([{"content":"more","embeddings":[3]}])"));
+            } else if (then == "delete") {
+                co_await s.deleteVectorizedContent("w.txt");
+            }
+            out->after = true;
+        }(outcome, then);
+        // Not a condition wait: the save must not end while the pool is held; the loop turns.
+        QTest::qWait(200);
+        QVERIFY(!outcome->saved);
+        QCOMPARE(outcome->after, then.isEmpty());
+        QCOMPARE(readFile(books() + "w.txt.vector.json"), QByteArray(R"([{"content":"old","embeddings":[1]}])"));
+        gate.reset();
+        QVERIFY(TestKit::waitFor([outcome] { return outcome->saved && outcome->after; }));
+        QCOMPARE(readFile(books() + "w.txt.vector.json"), file);
+        if (then == "read") QCOMPARE(outcome->read.toUtf8(), file);
+        KnowledgeBookStore s(prefs());
+        if (!file.isEmpty()) QCOMPARE(QByteArray::fromStdString(wait(s.readVectorizedContent("w.txt"))->dump()), file);
+        else QVERIFY(!wait(s.isVectorized("w.txt")));
+    }
+
+    // Saves that end at once (before the store has looked) and saves that end later both let
+    // the next call of that book go on with the file they wrote.
+    void savesInARow() {
+        KnowledgeBookStore s(prefs());
+        for (int i = 0; i < 200; ++i) {
+            Json list = Json::array();
+            list.push_back(chunk("n" + std::to_string(i), J("[1]")));
+            const std::string records = list.dump();
+            wait(s.saveVectorizedContent("r.txt", list));
+            QCOMPARE(wait(s.readVectorizedContent("r.txt"))->dump(), records);
+        }
+        wait(s.deleteVectorizedContent("r.txt"));
+        QVERIFY(!wait(s.isVectorized("r.txt")));
+    }
+
     void boundedReadOfMissingOrUnsafeBooks() {
         KnowledgeBookStore s(prefs());
         const auto missing = wait(s.readKnowledgeBookText("none.txt", 10));
