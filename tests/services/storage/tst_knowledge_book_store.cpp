@@ -8,6 +8,7 @@
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
 #include "services/storage/KnowledgeBookStore.h"
+#include "services/storage/VectorFileCache.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -357,6 +358,46 @@ private slots:
         }
         wait(s.deleteVectorizedContent("r.txt"));
         QVERIFY(!wait(s.isVectorized("r.txt")));
+    }
+
+    // The records of a large book that leave the cache (replaced, forgotten, pushed out) are
+    // freed on the thread pool, which a busy window thread would otherwise spend a tenth of a
+    // second on; a small book's go at once.
+    void droppedRecordsOfLargeBooksAreFreedOnThePool_data() {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("onThePool");
+        for (const char *how : {"forget", "store", "lookup"}) {
+            QTest::addRow("999 records, %s", how) << 999 << how << false;
+            QTest::addRow("1000 records, %s", how) << 1000 << how << true;
+        }
+    }
+    void droppedRecordsOfLargeBooksAreFreedOnThePool() {
+        QFETCH(int, records);
+        QFETCH(QString, how);
+        QFETCH(bool, onThePool);
+        const QString path = books() + "big.txt.vector.json";
+        writeFile(path, "[]");
+        const auto stamp = VectorFileCache::stampOf(path);
+        QVERIFY(stamp);
+        auto chunks = std::make_shared<Json>(Json::array());
+        for (int i = 0; i < records; ++i) chunks->push_back(chunk("x", J("[1]")));
+        const std::weak_ptr<Json> held = chunks;
+        auto &cache = VectorFileCache::instance();
+        cache.store(path, *stamp, std::move(chunks));
+        auto gate = std::make_unique<TestKit::PoolGate>();
+        if (how == "forget") cache.forget(path);
+        else if (how == "store") cache.store(path, *stamp, std::make_shared<Json>(Json::array()));
+        else QVERIFY(!cache.lookup(path, VectorFileCache::Stamp{stamp->size + 1, stamp->modifiedNs, stamp->fileId}));
+        const bool freedAtOnce = held.expired();
+        // Not a condition wait: the records must not be freed while the pool is held.
+        if (onThePool) QTest::qWait(100);
+        const bool freedWhileHeld = held.expired();
+        gate.reset();
+        cache.clear();
+        QCOMPARE(freedAtOnce, !onThePool);
+        QCOMPARE(freedWhileHeld, !onThePool);
+        QVERIFY(TestKit::waitFor([&held] { return held.expired(); }));
     }
 
     void boundedReadOfMissingOrUnsafeBooks() {
