@@ -16,7 +16,6 @@ public:
 
     // The book is cut: counting begins at 0 of `total`.
     void start(int total, const QString &modeText);
-    bool counting() const { return m_counting; }
     // Ignored until start().
     void setProcessed(int processed);
     int processed() const { return m_processed; }
