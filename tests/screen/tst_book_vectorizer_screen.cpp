@@ -1,5 +1,7 @@
-// Screenshots of the vectorising progress dialog and the vector preview, in both languages.
+// Screenshots of the vectorising progress dialog (reading the book, then counting) and the
+// vector preview, in both languages.
 
+#include "PoolGate.h"
 #include "ScreenShots.h"
 #include "VectorizerTestHost.h"
 
@@ -26,7 +28,13 @@ private slots:
         host.answer("VectorizeLargeFile", true);
         host.server.on("POST", "/v1/embeddings",
                        [](const TestKit::RecordedRequest &r) { return embeddingsFor(r).delayed(400); });
+        // The book's read waits while the pool is held: the dialog's reading state.
+        auto gate = std::make_unique<TestKit::PoolGate>();
         auto run = host.vectorizer().vectorizeBook("book.txt");
+        QDialog *reading = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (reading = host.dialog("VectorizeProgressDialog")) != nullptr; }));
+        QVERIFY(ScreenShots::shoot(reading, QStringLiteral("vectorize-reading-%1.png").arg(language), 100));
+        gate.reset();
         QWidget *progress = nullptr;
         QVERIFY(TestKit::waitFor(
             [&] {

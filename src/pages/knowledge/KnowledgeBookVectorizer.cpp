@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -34,7 +35,30 @@ QString withoutStorePrefix(QString text) {
 
 QWidget *dialogParent(const QPointer<QWidget> &page) { return page ? page->window() : nullptr; }
 
+// The book's text, read within the bound and cut, both off the event loop.
+QCoro::Task<VectorizationService::Chunking> readChunks(QString fileName) {
+    StorageService storage(Preferences::instance());
+    KnowledgeBookStore::BoundedText read = co_await storage.knowledgeBooks().readKnowledgeBookText(
+        fileName, KnowledgeBookVectorizer::kMaxBookBytes);
+    // A book that grew past the bound since its size was taken.
+    if (!read.whole) throw std::runtime_error(KnowledgeBookVectorizer::tooLargeText(read.bytes).toStdString());
+    co_return co_await VectorizationService::chunkBookOnPool(std::move(read.text));
+}
+
 } // namespace
+
+QString KnowledgeBookVectorizer::tooLargeText(qint64 bytes) {
+    // Whole megabytes as they are, else rounded up to a tenth, so a book just over the bound
+    // never reads as the bound itself.
+    const auto megabytes = [](qint64 n) {
+        return n % (1 << 20) == 0
+                   ? QString::number(n >> 20) + QStringLiteral(" MB")
+                   : QString::number(std::ceil(double(n) * 10 / (1 << 20)) / 10, 'f', 1) + QStringLiteral(" MB");
+    };
+    return L("该知识库有 %1，超过能向量化的上限 %2。请将它拆分为多个小文件。",
+             "This book is %1, more than can be vectorized (%2). Split it into smaller books.")
+        .arg(megabytes(bytes), megabytes(kMaxBookBytes));
+}
 
 KnowledgeBookVectorizer::KnowledgeBookVectorizer(QWidget *page, Json apiConfig,
                                                  std::function<QCoro::Task<>()> reloadBooks) {
@@ -81,6 +105,11 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
         qWarning().noquote() << "KnowledgeBookVectorizer - size of the book unknown, taken as 0:" << e.what();
     }
     if (!ctx.page) co_return;
+    // A book beyond what a run can hold is refused before anything is asked or read.
+    if (size > kMaxBookBytes) {
+        ToastUtils::showError(L("向量化失败: ", "Vectorizing failed: ") + tooLargeText(size));
+        co_return;
+    }
     if (size > kLargeFileBytes) {
         const QString kb = QString::number(double(size) / 1024.0, 'f', 2);
         const bool go = co_await DialogAwait::ask(
@@ -108,17 +137,28 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
         if (!again || !ctx.page) co_return;
     }
 
-    QStringList chunks;
-    bool separatorMode = false;
+    // The dialog opens before the book is read and cut, both on the thread pool, so the window
+    // shows it and goes on drawing while they run.
+    QPointer<VectorizeProgressDialog> progress = new VectorizeProgressDialog(dialogParent(ctx.page));
+    progress->show();
+    const auto closeProgress = [&progress] {
+        if (progress) progress->finish();
+    };
+
+    VectorizationService::Chunking chunking;
     try {
-        const QString text = co_await storage.knowledgeBooks().readKnowledgeBookContent(fileName);
-        separatorMode = text.contains(QString::fromLatin1(VectorizationService::kSeparator));
-        chunks = VectorizationService::splitTextIntoChunks(text);
+        chunking = co_await readChunks(fileName);
     } catch (const std::exception &e) {
+        closeProgress();
         if (ctx.page) ToastUtils::showError(L("向量化失败: ", "Vectorizing failed: ") + errorText(e));
         co_return;
     }
-    if (!ctx.page) co_return;
+    if (!ctx.page || !progress) {
+        closeProgress();
+        co_return;
+    }
+    const bool separatorMode = chunking.separatorMode;
+    const qsizetype chunkCount = chunking.chunks.size();
 
     const QString shortMode = separatorMode ? L("使用自定义分隔符(===[Kovra]===)分段",
                                                 "Use custom separator (===[Kovra]===) for segmentation")
@@ -129,35 +169,26 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
                       : L("按自然语言分段，每段约500字符",
                           "Use natural language segmentation, each segment is approximately 500 characters");
 
-    QPointer<VectorizeProgressDialog> progress = new VectorizeProgressDialog(dialogParent(ctx.page), int(chunks.size()),
-                                                                             shortMode);
-    progress->show();
+    progress->start(int(chunkCount), shortMode);
     const QPointer<QWidget> page = ctx.page;
     QObject::connect(&VectorizationService::progressStream(), &VectorizationProgress::progress, progress.data(),
                      [progress, page](int count) {
                          if (progress && page) progress->setProcessed(count);
                      });
-    const auto closeProgress = [&progress] {
-        if (progress) progress->finish();
-    };
 
     const Json &config = ctx.apiConfig;
     const VectorizationService service(embeddingApiKey(config), embeddingBaseUrl(config),
                                        configText(config, "embeddingModel"));
     try {
-        const std::vector<Vector> vectors = co_await service.getEmbeddings(chunks);
-        if (vectors.size() < size_t(chunks.size()))
+        std::vector<Vector> vectors = co_await service.getEmbeddings(chunking.chunks);
+        if (vectors.size() < size_t(chunkCount))
             throw std::runtime_error(L("嵌入结果少于分段: %1/%2", "Fewer embeddings than segments: %1/%2")
                                          .arg(qsizetype(vectors.size()))
-                                         .arg(chunks.size())
+                                         .arg(chunkCount)
                                          .toStdString());
-        Json segments = Json::array();
-        for (qsizetype i = 0; i < chunks.size(); ++i) {
-            Json segment = Json::object();
-            segment["content"] = fromQString(chunks[i]);
-            segment["embeddings"] = vectors[size_t(i)];
-            segments.push_back(std::move(segment));
-        }
+        // The records of a large book are built and written on the pool; the chunks and the
+        // vectors are let go there too.
+        Json segments = co_await VectorizationService::segmentsOnPool(std::move(chunking.chunks), std::move(vectors));
         co_await storage.knowledgeBooks().saveVectorizedContent(fileName, std::move(segments));
     } catch (const std::exception &e) {
         closeProgress();
@@ -176,7 +207,7 @@ QCoro::Task<> KnowledgeBookVectorizer::runVectorize(Context ctx, QString fileNam
     if (!ctx.page) co_return;
     ToastUtils::showInfo(L("向量化完成，%1分段，共%2段", "Vectorizing completed, %1 segmentation, total %2 segments")
                              .arg(longMode)
-                             .arg(chunks.size()));
+                             .arg(chunkCount));
 }
 
 QString KnowledgeBookVectorizer::previewTitle(const QString &fileName, int segments) {

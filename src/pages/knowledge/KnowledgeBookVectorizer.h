@@ -14,6 +14,9 @@
 class KnowledgeBookVectorizer {
 public:
     static constexpr qint64 kLargeFileBytes = 10240;
+    // The largest book a run takes: the largest a restore brings in. A run holds the text, its
+    // chunks and their vectors at once; a larger book is refused before it is read.
+    static constexpr qint64 kMaxBookBytes = 64LL << 20;
     static constexpr int kPreviewSegments = 10;
 
     // apiConfig: the page's active configuration as it was read when the page opened;
@@ -31,6 +34,9 @@ public:
     // embedding keys say.
     static QString embeddingApiKey(const Json &config);
     static QString embeddingBaseUrl(const Json &config);
+
+    // "This book is <size>, more than can be vectorized (<bound>). ..." (also Chinese).
+    static QString tooLargeText(qint64 bytes);
 
     // The preview's title and body (the first segments, cut, as two-space JSON).
     static QString previewTitle(const QString &fileName, int segments);

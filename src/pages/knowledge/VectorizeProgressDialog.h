@@ -1,7 +1,8 @@
 #pragma once
-// The dialog of one vectorising run: a determinate ring, "Vectorizing... (n/total)" and the
-// short segmentation-mode text. It has no buttons and cannot be dismissed by the user; the
-// run closes it.
+// The dialog of one vectorising run. It opens while the book is read and cut (a spinning
+// ring, "Reading and segmenting the book..."), then counts: a determinate ring,
+// "Vectorizing... (n/total)" and the short segmentation-mode text. It has no buttons and
+// cannot be dismissed by the user; the run closes it.
 
 #include <QDialog>
 
@@ -11,8 +12,11 @@ class Spinner;
 class VectorizeProgressDialog : public QDialog {
     Q_OBJECT
 public:
-    VectorizeProgressDialog(QWidget *parent, int total, const QString &modeText);
+    explicit VectorizeProgressDialog(QWidget *parent);
 
+    // The book is cut: counting begins at 0 of `total`.
+    void start(int total, const QString &modeText);
+    // Ignored until start().
     void setProcessed(int processed);
     int processed() const { return m_processed; }
     int total() const { return m_total; }
@@ -30,9 +34,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    int m_total;
+    int m_total = 0;
     int m_processed = 0;
+    bool m_counting = false;
     bool m_finishing = false;
     Spinner *m_ring;
     QLabel *m_line;
+    QLabel *m_mode;
 };

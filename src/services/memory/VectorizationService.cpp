@@ -3,8 +3,10 @@
 #include "l10n/L.h"
 #include "services/http/HttpClient.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -19,35 +21,100 @@ VectorizationProgress &VectorizationProgress::instance() {
 VectorizationService::VectorizationService(QString apiKey, QString baseUrl, QString model)
     : m_apiKey(std::move(apiKey)), m_baseUrl(std::move(baseUrl)), m_model(std::move(model)) {}
 
+namespace {
+
+// The seven sentence ends of window mode.
+bool isSentenceEnd(QChar c) {
+    switch (c.unicode()) {
+    case 0x3002: // 。
+    case u'\n':
+    case 0xFF01: // ！
+    case 0xFF1F: // ？
+    case u'.':
+    case u'!':
+    case u'?': return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 QStringList VectorizationService::splitTextIntoChunks(const QString &text) {
     QStringList chunks;
     const QString separator = QString::fromLatin1(kSeparator);
     if (text.contains(separator)) {
         for (const QString &part : text.split(separator)) {
             if (part.trimmed().isEmpty()) continue;
-            chunks << (part.size() > 3000 ? part.left(3000) : part).trimmed();
+            chunks << (part.size() > kSeparatorPartUnits ? part.left(kSeparatorPartUnits) : part).trimmed();
         }
         return chunks;
     }
-    static const QChar sentenceEnds[] = {QChar(0x3002),    QLatin1Char('\n'), QChar(0xFF01),   QChar(0xFF1F),
-                                         QLatin1Char('.'), QLatin1Char('!'),  QLatin1Char('?')};
     const qsizetype n = text.size();
+    const QChar *units = text.constData();
+    chunks.reserve(n / kWindowUnits + 1);
     qsizetype start = 0;
     while (start < n) {
-        const qsizetype provisional = std::min<qsizetype>(start + 500, n);
+        const qsizetype provisional = std::min<qsizetype>(start + kWindowUnits, n);
         qsizetype end = provisional;
         if (provisional < n) {
-            qsizetype best = -1;
-            for (QChar c : sentenceEnds) {
-                const qsizetype pos = text.lastIndexOf(c, provisional);
-                if (pos > start && pos < provisional) best = std::max(best, pos);
+            // The chunk ends after the last sentence end inside (start, provisional). Of each
+            // end character only its last place up to the provisional end counts, so the one
+            // standing at the provisional end itself is refused there and hides its earlier
+            // places: a search of the window alone, never of the text before it.
+            const QChar hidden = units[provisional];
+            for (qsizetype pos = provisional - 1; pos > start; --pos) {
+                if (units[pos] != hidden && isSentenceEnd(units[pos])) {
+                    end = pos + 1;
+                    break;
+                }
             }
-            if (best >= 0) end = best + 1;
         }
         chunks << text.mid(start, end - start).trimmed();
         start = end;
     }
     return chunks;
+}
+
+VectorizationService::Chunking VectorizationService::chunkBook(const QString &text) {
+    Chunking out;
+    out.separatorMode = text.contains(QString::fromLatin1(kSeparator));
+    out.chunks = splitTextIntoChunks(text);
+    return out;
+}
+
+QCoro::Task<VectorizationService::Chunking> VectorizationService::chunkBookOnPool(QString text) {
+    // The future is made outside the awaited expression (temporaries there are not safe across
+    // the suspension with this compiler); the text is moved in, so the pool lets it go.
+    QFuture<Chunking> cutting = QtConcurrent::run([text = std::move(text)] { return chunkBook(text); });
+    co_return co_await cutting;
+}
+
+Json VectorizationService::segmentsOf(const QStringList &chunks, const std::vector<Vector> &vectors) {
+    Json segments = Json::array();
+    const size_t count = std::min(size_t(chunks.size()), vectors.size());
+    segments.get_ref<Json::array_t &>().reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        Json segment = Json::object();
+        segment["content"] = fromQString(chunks[qsizetype(i)]);
+        segment["embeddings"] = vectors[i];
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
+QCoro::Task<Json> VectorizationService::segmentsOnPool(QStringList chunks, std::vector<Vector> vectors) {
+    // The records come back behind a pointer: awaiting a future copies its value, and a copy of
+    // a large book's records would take the event loop as long as building them.
+    QFuture<std::shared_ptr<Json>> building = QtConcurrent::run(
+        [chunks = std::move(chunks), vectors = std::move(vectors)]() mutable {
+            auto segments = std::make_shared<Json>(segmentsOf(chunks, vectors));
+            // The inputs go here, not on the event loop: many thousands of small blocks.
+            chunks = QStringList();
+            vectors = std::vector<Vector>();
+            return segments;
+        });
+    const std::shared_ptr<Json> segments = co_await building;
+    co_return std::move(*segments);
 }
 
 QString VectorizationService::urlForLog() const {

@@ -33,13 +33,32 @@ class VectorizationService {
 public:
     static constexpr const char *kSeparator = "===[Kovra]===";
     static constexpr int kBatchSize = 10;
+    static constexpr int kWindowUnits = 500;
+    static constexpr int kSeparatorPartUnits = 3000;
 
     VectorizationService(QString apiKey, QString baseUrl, QString model);
 
     // Separator mode when the text holds the separator (non-blank parts, each cut to 3000
     // units and trimmed), else windows of 500 units that end after the last sentence end
-    // inside the window, trimmed (blank windows give empty chunks).
+    // inside the window, trimmed (blank windows give empty chunks). A sentence end at the
+    // window's end itself is not used, and hides that character's earlier ends in the window.
+    // Linear in the text's length.
     static QStringList splitTextIntoChunks(const QString &text);
+
+    // A book's chunks and how they were cut.
+    struct Chunking {
+        QStringList chunks;
+        bool separatorMode = false;
+    };
+    static Chunking chunkBook(const QString &text);
+    // chunkBook on the thread pool (a book of many megabytes takes a while).
+    static QCoro::Task<Chunking> chunkBookOnPool(QString text);
+
+    // The side file's records {content, embeddings}, one per chunk in order; vectors beyond
+    // the chunks are ignored. The caller makes sure there are at least as many vectors.
+    static Json segmentsOf(const QStringList &chunks, const std::vector<Vector> &vectors);
+    // segmentsOf on the thread pool; the inputs are let go there too.
+    static QCoro::Task<Json> segmentsOnPool(QStringList chunks, std::vector<Vector> vectors);
 
     // One vector per text, in order (fewer when the endpoint answers fewer items). The first
     // failing request ends the call with its error; later batches are not asked.

@@ -12,12 +12,14 @@
 #include "services/storage/StorageFiles.h"
 #include "services/storage/VectorFileCache.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -250,6 +252,46 @@ void readBounded(QPromise<BoundedRead> &promise, const QString &path, qint64 max
     promise.addResult(std::move(out));
 }
 
+// Side files being written on the pool, by path (event loop only). Every operation on a side
+// file waits for its path's write first: nothing reads a file about to be replaced, and an
+// earlier write never lands over a later change.
+QHash<QString, QFuture<QString>> &pendingWrites() {
+    static QHash<QString, QFuture<QString>> writes;
+    return writes;
+}
+
+// Until none of the paths is being written. An entry goes before its future ends, so each
+// pass waits for a write that is still running.
+QCoro::Task<> writesSettled(QStringList paths) {
+    for (;;) {
+        const auto it = std::find_if(paths.cbegin(), paths.cend(),
+                                     [](const QString &path) { return pendingWrites().contains(path); });
+        if (it == paths.cend()) co_return;
+        QFuture<QString> pending = pendingWrites().value(*it);
+        co_await pending;
+    }
+}
+
+struct Written {
+    QString error;
+    std::optional<VectorFileCache::Stamp> stamp;
+    std::shared_ptr<Json> records; // handed back for the cache, unchanged
+};
+
+// Dumps and writes the records; runs on the pool (a large book's records take a while) and
+// only reads them.
+Written writeSideFile(const QString &path, std::shared_ptr<Json> records) {
+    Written out;
+    out.records = std::move(records);
+    try {
+        StorageFiles::writeAtomically(path, compact(*out.records));
+        out.stamp = VectorFileCache::stampOf(path);
+    } catch (const std::exception &e) {
+        out.error = what(e);
+    }
+    return out;
+}
+
 void writeChunks(const QString &path, std::shared_ptr<Json> chunks) {
     StorageFiles::ensureFolder(QFileInfo(path).absolutePath());
     auto &cache = VectorFileCache::instance();
@@ -369,6 +411,7 @@ QCoro::Task<qint64> KnowledgeBookStore::getFileSize(QString name) {
 QCoro::Task<> KnowledgeBookStore::deleteKnowledgeBook(QString name, bool keepVectorFile) {
     const QString path = bookPath(name);
     const QString side = sidePath(name);
+    co_await writesSettled({side});
     removeIfPresent(path);
     if (!keepVectorFile) {
         VectorFileCache::instance().forget(side);
@@ -385,6 +428,7 @@ QCoro::Task<> KnowledgeBookStore::deleteKnowledgeBooks(QStringList names) {
         paths << bookPath(name);
         sides << sidePath(name);
     }
+    co_await writesSettled(sides);
     for (qsizetype i = 0; i < names.size(); ++i) {
         removeIfPresent(paths[i]);
         VectorFileCache::instance().forget(sides[i]);
@@ -418,13 +462,36 @@ QCoro::Task<bool> KnowledgeBookStore::isVectorized(QString name) { co_return QFi
 
 QCoro::Task<> KnowledgeBookStore::saveVectorizedContent(QString name, Json chunks) {
     if (!chunks.is_array()) throw std::invalid_argument("saveVectorizedContent: the chunk records must be a list");
-    writeChunks(sidePath(name), std::make_shared<Json>(std::move(chunks)));
-    co_return;
+    const QString path = sidePath(name);
+    co_await writesSettled({path});
+    StorageFiles::ensureFolder(QFileInfo(path).absolutePath());
+    VectorFileCache::instance().forget(path);
+    // The continuation is attached before the write starts, so it always runs later, on the
+    // event loop: the entry goes and the cache takes what the file now holds (by the stamp
+    // taken right after the write) before anyone waiting for the path goes on.
+    auto promise = std::make_shared<QPromise<Written>>();
+    QFuture<QString> done = promise->future().then(QCoreApplication::instance(), [path](Written written) {
+        pendingWrites().remove(path);
+        if (written.error.isEmpty() && written.stamp)
+            VectorFileCache::instance().store(path, *written.stamp, std::move(written.records));
+        return written.error;
+    });
+    pendingWrites().insert(path, done);
+    promise->start();
+    // Awaited through `done`.
+    const QFuture<void> writing = QtConcurrent::run(
+        [promise, path, records = std::make_shared<Json>(std::move(chunks))]() mutable {
+            promise->addResult(writeSideFile(path, std::move(records)));
+            promise->finish();
+        });
+    const QString error = co_await done;
+    if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
 }
 
 QCoro::Task<> KnowledgeBookStore::appendVectorizedContent(QString name, Json chunks) {
     if (!chunks.is_array()) throw std::invalid_argument("appendVectorizedContent: the chunk records must be a list");
     const QString path = sidePath(name);
+    co_await writesSettled({path});
     const auto stamp = VectorFileCache::stampOf(path);
     if (!stamp) {
         writeChunks(path, std::make_shared<Json>(std::move(chunks)));
@@ -474,13 +541,13 @@ QCoro::Task<> KnowledgeBookStore::appendVectorizedContent(QString name, Json chu
 
 QCoro::Task<VectorChunks> KnowledgeBookStore::readVectorizedContent(QString name) {
     QString path;
-    std::optional<VectorFileCache::Stamp> stamp;
     try {
         path = sidePath(name);
-        stamp = VectorFileCache::stampOf(path);
     } catch (const std::exception &e) {
         throw std::runtime_error(readFailure(what(e)).toStdString());
     }
+    co_await writesSettled({path});
+    const std::optional<VectorFileCache::Stamp> stamp = VectorFileCache::stampOf(path);
     if (!stamp) throw std::runtime_error(readFailure(L("向量化文件不存在", "Vector file not found")).toStdString());
     if (auto hit = VectorFileCache::instance().lookup(path, *stamp)) co_return hit;
 
@@ -496,6 +563,7 @@ QCoro::Task<VectorChunks> KnowledgeBookStore::readVectorizedContent(QString name
 
 QCoro::Task<> KnowledgeBookStore::deleteVectorizedContent(QString name) {
     const QString path = sidePath(name);
+    co_await writesSettled({path});
     VectorFileCache::instance().forget(path);
     removeIfPresent(path);
     co_return;
@@ -504,6 +572,7 @@ QCoro::Task<> KnowledgeBookStore::deleteVectorizedContent(QString name) {
 QCoro::Task<> KnowledgeBookStore::renameVectorizedFile(QString oldName, QString newName) {
     const QString from = sidePath(oldName);
     const QString to = sidePath(newName);
+    co_await writesSettled({from, to});
     if (!QFileInfo(from).isFile() || from == to) co_return;
     auto &cache = VectorFileCache::instance();
     cache.forget(to);

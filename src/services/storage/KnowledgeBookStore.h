@@ -63,6 +63,8 @@ public:
 
     // --- vector side files ---
     QCoro::Task<bool> isVectorized(QString name);
+    // Replaces the side file; the records are dumped and written on the thread pool (a large
+    // book's take seconds). The other side-file calls of that book wait for the write first.
     QCoro::Task<> saveVectorizedContent(QString name, Json chunks);
     // Fails as readVectorizedContent does when the existing side file is unreadable, and
     // then writes nothing.

@@ -1,6 +1,7 @@
 #include "services/storage/VectorFileCache.h"
 
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -25,6 +26,20 @@ std::optional<VectorFileCache::Stamp> VectorFileCache::stampOf(const QString &pa
 #endif
 }
 
+namespace {
+
+// From this many records on, a dropped entry is freed on the thread pool: a large book's
+// records (a 64 MB book has 134,000) hold the event loop for a tenth of a second or more.
+constexpr size_t kPooledFreeRecords = 1000;
+
+void letGo(std::shared_ptr<Json> chunks) {
+    if (!chunks || chunks.use_count() > 1 || !chunks->is_array() || chunks->size() < kPooledFreeRecords) return;
+    // Nothing waits for it: the records are no one's any more.
+    const QFuture<void> freeing = QtConcurrent::run([chunks = std::move(chunks)]() mutable { chunks.reset(); });
+}
+
+} // namespace
+
 VectorFileCache &VectorFileCache::instance() {
     static VectorFileCache cache;
     return cache;
@@ -34,6 +49,7 @@ std::shared_ptr<const Json> VectorFileCache::lookup(const QString &path, const S
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (it->path != path) continue;
         if (!(it->stamp == stamp)) {
+            letGo(std::move(it->chunks));
             m_entries.erase(it);
             return nullptr;
         }
@@ -47,6 +63,7 @@ std::shared_ptr<Json> VectorFileCache::take(const QString &path, const Stamp &st
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (it->path != path) continue;
         std::shared_ptr<Json> chunks = it->stamp == stamp ? std::move(it->chunks) : nullptr;
+        letGo(std::move(it->chunks));
         m_entries.erase(it);
         return chunks;
     }
@@ -57,11 +74,21 @@ void VectorFileCache::store(const QString &path, const Stamp &stamp, std::shared
     forget(path);
     if (!chunks) return;
     m_entries.push_front({path, stamp, std::move(chunks)});
-    while (m_entries.size() > kMaxEntries) m_entries.pop_back();
+    while (m_entries.size() > kMaxEntries) {
+        letGo(std::move(m_entries.back().chunks));
+        m_entries.pop_back();
+    }
 }
 
 void VectorFileCache::forget(const QString &path) {
-    m_entries.remove_if([&](const Entry &e) { return e.path == path; });
+    m_entries.remove_if([&](Entry &e) {
+        if (e.path != path) return false;
+        letGo(std::move(e.chunks));
+        return true;
+    });
 }
 
-void VectorFileCache::clear() { m_entries.clear(); }
+void VectorFileCache::clear() {
+    for (Entry &e : m_entries) letGo(std::move(e.chunks));
+    m_entries.clear();
+}

@@ -3,7 +3,8 @@
 // time and identity, so that recall (which reads the selected books' side files for every
 // message) parses a file once until it changes. The store's own writes put the new records
 // in; a replacement from outside is noticed at the next lookup. A few files at most are
-// kept, the least recently used dropped first.
+// kept, the least recently used dropped first; a large book's records that nobody else holds
+// are freed on the thread pool when their entry goes.
 #include "core/Json.h"
 
 #include <QString>

@@ -1,9 +1,12 @@
 // Vectorising one knowledge book and previewing its vectors: the questions, the progress
 // steps, the stored side file, the toasts and the runs that stop early.
 
+#include "PaintSpy.h"
+#include "PoolGate.h"
 #include "VectorizerTestHost.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -46,6 +49,10 @@ private:
 
 Json oldSegments() { return Json::parse(R"([{"content":"old","embeddings":[1.0,2.0]}])"); }
 
+const QString kReading = QStringLiteral("Reading and segmenting the book...");
+
+QString progressLine(QDialog *d) { return d->findChild<QLabel *>("VectorizeProgressText")->text(); }
+
 } // namespace
 
 class TestBookVectorizer : public QObject {
@@ -64,10 +71,11 @@ class TestBookVectorizer : public QObject {
             if (seen.isEmpty() || seen.last() != t) seen << t;
         };
         ShowWatcher watcher([&](VectorizeProgressDialog *d) {
-            m_mode = d->findChild<QLabel *>("VectorizeProgressMode")->text();
             record(d->progressText());
-            QObject::connect(d, &VectorizeProgressDialog::processedChanged, d,
-                             [d, record] { record(d->progressText()); });
+            QObject::connect(d, &VectorizeProgressDialog::processedChanged, d, [this, d, record] {
+                m_mode = d->findChild<QLabel *>("VectorizeProgressMode")->text();
+                record(d->progressText());
+            });
         });
         if (!TestKit::runTask(start(), 60000)) qWarning("the run did not finish");
         return seen;
@@ -143,6 +151,88 @@ private slots:
         }
     }
 
+    // A book beyond what a run can hold (a restore brings in up to 64 MB, a book copied into
+    // the folder can be any size) is refused at once, before any question, read or request.
+    // The files are sparse: nothing of them is written to the disk.
+    void tooLargeBooks_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("64 MB is still taken")
+            << "en" << (qint64(64) << 20) << QString()
+            << "The file size is 65536.00 KB, vectorization may take a long time. Do you want to continue?";
+        QTest::newRow("64 MB and a byte")
+            << "en" << (qint64(64) << 20) + 1
+            << "Vectorizing failed: This book is 64.1 MB, more than can be vectorized (64 MB). Split it into "
+               "smaller books."
+            << QString();
+        QTest::newRow("1 GB") << "en" << (qint64(1) << 30)
+                              << "Vectorizing failed: This book is 1024 MB, more than can be vectorized (64 MB). "
+                                 "Split it into smaller books."
+                              << QString();
+        QTest::newRow("1 GB, Chinese") << "zh" << (qint64(1) << 30)
+                                       << "向量化失败: 该知识库有 1024 MB，超过能向量化的上限 64 "
+                                          "MB。请将它拆分为多个小文件。"
+                                       << QString();
+    }
+    void tooLargeBooks() {
+        QFETCH(QString, lang);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, error);
+        QFETCH(QString, asked);
+        useLocale(lang.toLatin1().constData());
+        StorageService s(Preferences::instance());
+        wait(s.knowledgeBooks().createEmptyKnowledgeBook("huge.txt"));
+        QFile book(KnowledgeBookStore::getVectorBookDirectory() + "/huge.txt");
+        QVERIFY(book.open(QIODevice::ReadWrite));
+        QVERIFY(book.resize(bytes));
+        book.close();
+        host().answer("VectorizeLargeFile", false);
+        int shown = 0;
+        ShowWatcher watcher([&](VectorizeProgressDialog *) { ++shown; });
+        wait(host().vectorizer().vectorizeBook("huge.txt"));
+        useLocale("en");
+        QCOMPARE(WidgetTest::toast(), error);
+        QCOMPARE(host().asked, asked.isEmpty() ? QStringList() : QStringList{asked});
+        QCOMPARE(shown, 0);
+        QCOMPARE(host().server.requests().size(), 0);
+        QVERIFY(!QFile::exists(sideFile("huge.txt")));
+        QCOMPARE(QFileInfo(book.fileName()).size(), bytes);
+    }
+
+    // The book is read and cut on the thread pool, with the progress dialog already up: while
+    // every thread of the pool is held, the dialog is shown and painted in its reading state,
+    // the window goes on, and nothing is sent; once they are let go, the run ends as before.
+    void readAndCutOffTheWindowThread() {
+        host().writeBook("g.txt", QStringLiteral("一段文字。Some words.\nMore words."));
+        auto gate = std::make_unique<TestKit::PoolGate>();
+        auto run = host().vectorizer().vectorizeBook("g.txt");
+        QDialog *dialog = nullptr;
+        QVERIFY(TestKit::waitFor([&] { return (dialog = host().dialog("VectorizeProgressDialog")) != nullptr; }));
+        QCOMPARE(progressLine(dialog), kReading);
+        TestKit::PaintSpy painted(dialog);
+        dialog->update();
+        QVERIFY(TestKit::waitFor([&] { return !painted.region().isEmpty(); }));
+        int turns = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&turns] { ++turns; });
+        tick.start(10);
+        // Not a condition wait: the read must not end while the pool is held; the loop turns.
+        QTest::qWait(300);
+        QVERIFY2(turns > 3, qPrintable(QString::number(turns)));
+        QCOMPARE(progressLine(dialog), kReading);
+        QCOMPARE(host().server.requests().size(), 0);
+        gate.reset();
+        QVERIFY(TestKit::runTask(std::move(run), 60000));
+        QVERIFY(!host().dialog("VectorizeProgressDialog"));
+        QCOMPARE(host().server.requests().size(), 1);
+        StorageService s(Preferences::instance());
+        const VectorChunks stored = wait(s.knowledgeBooks().readVectorizedContent("g.txt"));
+        QCOMPARE(stored->size(), size_t(1));
+        QCOMPARE(str((*stored)[0], "content"), QStringLiteral("一段文字。Some words.\nMore words."));
+    }
+
     void cancelledRevectorizeKeepsTheSideFile() {
         host().writeBook("b.txt", "一段文字。");
         StorageService s(Preferences::instance());
@@ -160,8 +250,8 @@ private slots:
         host().writeBook("long.txt", text);
         host().answer("VectorizeLargeFile", true);
         const QStringList seen = runWatching([&] { return host().vectorizer().vectorizeBook("long.txt"); });
-        QCOMPARE(seen, (QStringList{"Vectorizing... (0/37)", "Vectorizing... (10/37)", "Vectorizing... (20/37)",
-                                    "Vectorizing... (30/37)", "Vectorizing... (37/37)"}));
+        QCOMPARE(seen, (QStringList{kReading, "Vectorizing... (0/37)", "Vectorizing... (10/37)",
+                                    "Vectorizing... (20/37)", "Vectorizing... (30/37)", "Vectorizing... (37/37)"}));
         QVERIFY(!host().dialog("VectorizeProgressDialog"));
         QCOMPARE(host().reloads, 1);
         QCOMPARE(WidgetTest::toast(),
@@ -183,7 +273,7 @@ private slots:
     void separatorBook() {
         host().writeBook("sep.txt", "甲===[Kovra]===乙");
         const QStringList seen = runWatching([&] { return host().vectorizer().vectorizeBook("sep.txt"); });
-        QCOMPARE(seen, (QStringList{"Vectorizing... (0/2)", "Vectorizing... (2/2)"}));
+        QCOMPARE(seen, (QStringList{kReading, "Vectorizing... (0/2)", "Vectorizing... (2/2)"}));
         const QString mode = m_mode;
         QCOMPARE(mode, QStringLiteral("Use custom separator (===[Kovra]===) for segmentation"));
         QCOMPARE(WidgetTest::toast(),
@@ -194,7 +284,7 @@ private slots:
     void emptyBook() {
         host().writeBook("empty.txt", "");
         const QStringList seen = runWatching([&] { return host().vectorizer().vectorizeBook("empty.txt"); });
-        QCOMPARE(seen, QStringList{"Vectorizing... (0/0)"});
+        QCOMPARE(seen, (QStringList{kReading, "Vectorizing... (0/0)"}));
         QCOMPARE(readFile(sideFile("empty.txt")).trimmed(), QByteArray("[]"));
         QCOMPARE(host().server.requests().size(), 0);
         QCOMPARE(WidgetTest::toast(),

@@ -1,6 +1,7 @@
 // Chunking of books, batched embedding requests against a local server, cosine similarity
 // and the similarity ranking.
 
+#include "CpuTimer.h"
 #include "Fakes.h"
 #include "TaskWait.h"
 #include "TestKit.h"
@@ -50,6 +51,74 @@ QString spans(const QString &text, const QStringList &chunks) {
         from = at + c.size();
     }
     return out.join(QLatin1Char(','));
+}
+
+// The window cut as it was first written: each sentence end's last place up to the provisional
+// end, searched from there back over the whole text. The reference of what the chunks are.
+QStringList formerSplit(const QString &text) {
+    QStringList chunks;
+    const QString separator = QStringLiteral("===[Kovra]===");
+    if (text.contains(separator)) {
+        for (const QString &part : text.split(separator)) {
+            if (part.trimmed().isEmpty()) continue;
+            chunks << (part.size() > 3000 ? part.left(3000) : part).trimmed();
+        }
+        return chunks;
+    }
+    static const QChar sentenceEnds[] = {QChar(0x3002),    QLatin1Char('\n'), QChar(0xFF01),   QChar(0xFF1F),
+                                         QLatin1Char('.'), QLatin1Char('!'),  QLatin1Char('?')};
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    while (start < n) {
+        const qsizetype provisional = std::min<qsizetype>(start + 500, n);
+        qsizetype end = provisional;
+        if (provisional < n) {
+            qsizetype best = -1;
+            for (QChar c : sentenceEnds) {
+                const qsizetype pos = text.lastIndexOf(c, provisional);
+                if (pos > start && pos < provisional) best = std::max(best, pos);
+            }
+            if (best >= 0) end = best + 1;
+        }
+        chunks << text.mid(start, end - start).trimmed();
+        start = end;
+    }
+    return chunks;
+}
+
+// About `units` UTF-16 units of an ordinary English book: sentences ending in ".", a line
+// break after every few.
+QString englishBook(qsizetype units) {
+    static const char *const sentences[] = {"The river keeps its stones, and the forest keeps its old roads.",
+                                            "Nobody in the village remembers who planted the first orchard.",
+                                            "In winter the miller walks to town along the frozen canal.",
+                                            "She wrote the letters by lamplight and sent them in spring."};
+    QString text;
+    text.reserve(units + 100);
+    for (int i = 0; text.size() < units; ++i) {
+        text += QLatin1String(sentences[i % 4]);
+        text += i % 3 == 2 ? QLatin1Char('\n') : QLatin1Char(' ');
+    }
+    text.truncate(units);
+    return text;
+}
+
+// A text of random pieces: letters, CJK, blanks, surrogate pairs, CRLF and the sentence ends,
+// these as often as `endsPerThousand` says.
+QString randomText(std::mt19937 &rng, qsizetype units, int endsPerThousand) {
+    static const QString ends = QStringLiteral("。\n！？.!?");
+    static const QString others = QStringLiteral("abcxyz ABC 甲乙丙丁 \t，、;:");
+    std::uniform_int_distribution<int> perThousand(0, 999);
+    QString text;
+    while (text.size() < units) {
+        const int roll = perThousand(rng);
+        if (roll < endsPerThousand) text += ends[qsizetype(rng() % ends.size())];
+        else if (roll < endsPerThousand + 10) text += QStringLiteral("\r\n");
+        else if (roll < endsPerThousand + 20) text += QString::fromUtf8("\xF0\x9F\x98\x80"); // a surrogate pair
+        else if (roll < endsPerThousand + 30) text += QString(int(rng() % 40), QLatin1Char(' '));
+        else text += others[qsizetype(rng() % others.size())];
+    }
+    return text;
 }
 
 Json segment(const QString &content, const Json &embeddings) {
@@ -122,6 +191,81 @@ private slots:
         const QString text = QString(500, QLatin1Char(' ')) + QStringLiteral("tail");
         QCOMPARE(VectorizationService::splitTextIntoChunks(text), (QStringList{QString(), "tail"}));
         QCOMPARE(VectorizationService::splitTextIntoChunks(QString()), QStringList());
+    }
+
+    // The cut searches each window alone and gives exactly the chunks of the former cut, which
+    // searched back over the whole text.
+    void splitMatchesTheFormerCut_data() {
+        QTest::addColumn<QString>("text");
+        const QString mixed = QStringLiteral("今天天气很好。The sky is blue! 你觉得呢？Yes? 好的！\nA line.");
+        QString mixedBook;
+        for (int i = 0; i < 120; ++i) mixedBook += mixed + QString(i % 7 * 13, QChar(u'字'));
+        QTest::newRow("mixed Chinese and English") << mixedBook;
+        QTest::newRow("English book of 100 KB") << englishBook(100000);
+        QTest::newRow("separator mode") << "A\n===[Kovra]===\n" + QString(3500, QChar(u'长')) +
+                                               "===[Kovra]===" + mixedBook + "===[Kovra]===  \n";
+        QTest::newRow("no sentence ends") << QString(1700, QLatin1Char('a'));
+        QTest::newRow("no sentence ends, Chinese") << QString(2300, QChar(u'无'));
+        for (const qsizetype at : {qsizetype(499), qsizetype(500), qsizetype(501)}) {
+            QString text(1600, QLatin1Char('w'));
+            text[200] = QLatin1Char('.');
+            text[350] = QLatin1Char('\n');
+            text[at] = QLatin1Char('.');
+            text[1000] = QChar(0x3002);
+            QTest::addRow("end at %d, the window boundary 500", int(at)) << text;
+        }
+        QString hidesOnlyItsOwn(1200, QLatin1Char('h'));
+        hidesOnlyItsOwn[100] = QLatin1Char('?');
+        hidesOnlyItsOwn[400] = QLatin1Char('!');
+        hidesOnlyItsOwn[500] = QLatin1Char('!');
+        QTest::newRow("end at the boundary hides only its own character") << hidesOnlyItsOwn;
+        QString rightAfterStart(1200, QLatin1Char('s'));
+        rightAfterStart[1] = QLatin1Char('.');
+        rightAfterStart[2] = QLatin1Char('.');
+        rightAfterStart[3] = QLatin1Char('.');
+        rightAfterStart[500] = QLatin1Char('!');
+        QTest::newRow("ends right after the start") << rightAfterStart;
+        QString pairs;
+        while (pairs.size() < 1500) pairs += QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x8E\x89x.");
+        QTest::newRow("surrogate pairs") << pairs;
+        QTest::newRow("surrogate pairs across the boundary")
+            << QString(499, QLatin1Char('p')) + QString::fromUtf8("\xF0\x9F\x98\x80") + QString(600, QLatin1Char('q'));
+        QTest::newRow("blanks") << QString(500, QLatin1Char(' ')) + QStringLiteral("tail.\n") +
+                                       QString(1200, QLatin1Char(' ')) + QStringLiteral("\n \n");
+        QString crlf;
+        while (crlf.size() < 2000) crlf += QStringLiteral("line one.\r\nline two\r\n\r\n");
+        QTest::newRow("CRLF") << crlf;
+        QTest::newRow("empty") << QString();
+        QTest::newRow("shorter than a window") << QStringLiteral("短。short.");
+        std::mt19937 rng(94);
+        for (int i = 0; i < 40; ++i) {
+            const int endsPerThousand = i % 4 == 0 ? 0 : i % 4 == 1 ? 1 : i % 4 == 2 ? 10 : 200;
+            QTest::addRow("random %d, %d ends a thousand", i, endsPerThousand)
+                << randomText(rng, 300 + qsizetype(rng() % 6000), endsPerThousand);
+        }
+    }
+    void splitMatchesTheFormerCut() {
+        QFETCH(QString, text);
+        QCOMPARE(VectorizationService::splitTextIntoChunks(text), formerSplit(text));
+        const VectorizationService::Chunking chunking = VectorizationService::chunkBook(text);
+        QCOMPARE(chunking.chunks, formerSplit(text));
+        QCOMPARE(chunking.separatorMode, text.contains(QStringLiteral("===[Kovra]===")));
+    }
+
+    // The cut stays linear in the book's length: the former search took seconds here for each
+    // megabyte of English, as it went back to the start for every end the text lacks.
+    void splitStaysLinear_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("English book of 2 MB") << englishBook(2 << 20);
+        QTest::newRow("2 MB without sentence ends") << QString(2 << 20, QLatin1Char('a'));
+    }
+    void splitStaysLinear() {
+        QFETCH(QString, text);
+        TestKit::CpuTimer timer;
+        const QStringList chunks = VectorizationService::splitTextIntoChunks(text);
+        // Processor time of this thread, so that a busy machine does not count as work.
+        QVERIFY2(timer.elapsedMs() < 1500, qPrintable(QString::number(timer.elapsedMs())));
+        QVERIFY(chunks.size() >= text.size() / 500);
     }
 
     void batchesAndProgress_data() {

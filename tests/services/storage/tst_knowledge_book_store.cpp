@@ -8,6 +8,7 @@
 #include "l10n/LocaleService.h"
 #include "platform/Preferences.h"
 #include "services/storage/KnowledgeBookStore.h"
+#include "services/storage/VectorFileCache.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -317,6 +318,121 @@ private slots:
         gate.reset();
         QVERIFY(TestKit::waitFor([outcome] { return outcome->done; }));
         QCOMPARE(outcome->text, QStringLiteral("pooled"));
+    }
+
+    // A side file is dumped and written on the thread pool: while every thread of the pool is
+    // held, the save does not end however often the event loop turns. A read, an append or a
+    // delete of that book meanwhile waits for it and then sees the new file, so no earlier
+    // write lands over a later change.
+    void sideFileIsWrittenOnThePool_data() {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("nothing") << "" << QByteArray(R"([{"content":"new","embeddings":[2]}])");
+        QTest::newRow("read") << "read" << QByteArray(R"([{"content":"new","embeddings":[2]}])");
+        QTest::newRow("append") << "append"
+                                << QByteArray(
+                                       R"([{"content":"new","embeddings":[2]},{"content":"more","embeddings":[3]}])");
+        QTest::newRow("delete") << "delete" << QByteArray();
+    }
+    void sideFileIsWrittenOnThePool() {
+        QFETCH(QString, then);
+        QFETCH(QByteArray, file);
+        writeFile(books() + "w.txt", "w");
+        {
+            KnowledgeBookStore s(prefs());
+            wait(s.saveVectorizedContent("w.txt", J(R"([{"content":"old","embeddings":[1]}])")));
+        }
+        struct Outcome {
+            bool saved = false;
+            bool after = false;
+            QString read;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto gate = std::make_unique<TestKit::PoolGate>();
+        auto save = [](std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+            KnowledgeBookStore s(prefs());
+            co_await s.saveVectorizedContent("w.txt", J(R"([{"content":"new","embeddings":[2]}])"));
+            out->saved = true;
+        }(outcome);
+        auto next = [](std::shared_ptr<Outcome> out, QString then) -> QCoro::Task<> {
+            KnowledgeBookStore s(prefs());
+            if (then == "read") {
+                const VectorChunks chunks = co_await s.readVectorizedContent("w.txt");
+                out->read = QString::fromStdString(chunks->dump());
+            } else if (then == "append") {
+                co_await s.appendVectorizedContent("w.txt", J(R"([{"content":"more","embeddings":[3]}])"));
+            } else if (then == "delete") {
+                co_await s.deleteVectorizedContent("w.txt");
+            }
+            out->after = true;
+        }(outcome, then);
+        // Not a condition wait: the save must not end while the pool is held; the loop turns.
+        QTest::qWait(200);
+        QVERIFY(!outcome->saved);
+        QCOMPARE(outcome->after, then.isEmpty());
+        QCOMPARE(readFile(books() + "w.txt.vector.json"), QByteArray(R"([{"content":"old","embeddings":[1]}])"));
+        gate.reset();
+        QVERIFY(TestKit::waitFor([outcome] { return outcome->saved && outcome->after; }));
+        QCOMPARE(readFile(books() + "w.txt.vector.json"), file);
+        if (then == "read") QCOMPARE(outcome->read.toUtf8(), file);
+        KnowledgeBookStore s(prefs());
+        if (!file.isEmpty()) QCOMPARE(QByteArray::fromStdString(wait(s.readVectorizedContent("w.txt"))->dump()), file);
+        else QVERIFY(!wait(s.isVectorized("w.txt")));
+    }
+
+    // Saves that end at once (before the store has looked) and saves that end later both let
+    // the next call of that book go on with the file they wrote.
+    void savesInARow() {
+        KnowledgeBookStore s(prefs());
+        for (int i = 0; i < 200; ++i) {
+            Json list = Json::array();
+            list.push_back(chunk("n" + std::to_string(i), J("[1]")));
+            const std::string records = list.dump();
+            wait(s.saveVectorizedContent("r.txt", list));
+            QCOMPARE(wait(s.readVectorizedContent("r.txt"))->dump(), records);
+        }
+        wait(s.deleteVectorizedContent("r.txt"));
+        QVERIFY(!wait(s.isVectorized("r.txt")));
+    }
+
+    // The records of a large book that leave the cache (replaced, forgotten, pushed out) are
+    // freed on the thread pool, which a busy window thread would otherwise spend a tenth of a
+    // second on; a small book's go at once.
+    void droppedRecordsOfLargeBooksAreFreedOnThePool_data() {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("onThePool");
+        for (const char *how : {"forget", "store", "lookup"}) {
+            QTest::addRow("999 records, %s", how) << 999 << how << false;
+            QTest::addRow("1000 records, %s", how) << 1000 << how << true;
+        }
+    }
+    void droppedRecordsOfLargeBooksAreFreedOnThePool() {
+        QFETCH(int, records);
+        QFETCH(QString, how);
+        QFETCH(bool, onThePool);
+        const QString path = books() + "big.txt.vector.json";
+        writeFile(path, "[]");
+        const auto stamp = VectorFileCache::stampOf(path);
+        QVERIFY(stamp);
+        auto chunks = std::make_shared<Json>(Json::array());
+        for (int i = 0; i < records; ++i) chunks->push_back(chunk("x", J("[1]")));
+        const std::weak_ptr<Json> held = chunks;
+        auto &cache = VectorFileCache::instance();
+        cache.store(path, *stamp, std::move(chunks));
+        auto gate = std::make_unique<TestKit::PoolGate>();
+        if (how == "forget") cache.forget(path);
+        else if (how == "store") cache.store(path, *stamp, std::make_shared<Json>(Json::array()));
+        else QVERIFY(!cache.lookup(path, VectorFileCache::Stamp{stamp->size + 1, stamp->modifiedNs, stamp->fileId}));
+        const bool freedAtOnce = held.expired();
+        // Not a condition wait: the records must not be freed while the pool is held.
+        if (onThePool) QTest::qWait(100);
+        const bool freedWhileHeld = held.expired();
+        gate.reset();
+        cache.clear();
+        QCOMPARE(freedAtOnce, !onThePool);
+        QCOMPARE(freedWhileHeld, !onThePool);
+        QVERIFY(TestKit::waitFor([&held] { return held.expired(); }));
     }
 
     void boundedReadOfMissingOrUnsafeBooks() {
