@@ -1,6 +1,7 @@
 #include "pages/knowledge/KnowledgeBookEditDialog.h"
 
 #include "l10n/L.h"
+#include "utils/files/SizeText.h"
 #include "widgets/icons/AppIcons.h"
 #include "widgets/input/TextareaWithFullScreen.h"
 #include "widgets/navigation/PageBar.h"
@@ -17,7 +18,6 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cmath>
 
 KnowledgeBookEditDialog::KnowledgeBookEditDialog(Mode mode, QWidget *window, const QString &title, const QString &group,
                                                  const QString &content)
@@ -104,15 +104,10 @@ QString KnowledgeBookEditDialog::group() const { return m_group->text(); }
 QString KnowledgeBookEditDialog::content() const { return holdsContent() ? m_content->text() : QString(); }
 
 QString KnowledgeBookEditDialog::sizeNote(qint64 bytes) {
-    // Whole megabytes as they are, else rounded up to a tenth: a book just over the limit
-    // never reads as the limit itself. The unit stays on the number's line.
-    const auto megabytes = [](qint64 n) {
-        const QString unit = QStringLiteral("\u00a0MB");
-        return n % (1 << 20) == 0 ? QString::number(n >> 20) + unit
-                                  : QString::number(std::ceil(double(n) * 10 / (1 << 20)) / 10, 'f', 1) + unit;
-    };
+    // The unit stays on the number's line.
+    const QChar space(0x00a0);
     return L("该知识库有 %1，超过编辑器能打开的上限 %2。", "This book is %1, more than the editor can open (%2).")
-        .arg(megabytes(bytes), megabytes(kMaxContentBytes));
+        .arg(SizeText::megabytesUp(bytes, space), SizeText::megabytesUp(kMaxContentBytes, space));
 }
 
 void KnowledgeBookEditDialog::showReading(int percent) {

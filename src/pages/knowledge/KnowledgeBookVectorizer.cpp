@@ -5,6 +5,7 @@
 #include "platform/Preferences.h"
 #include "services/memory/VectorizationService.h"
 #include "services/storage/StorageService.h"
+#include "utils/files/SizeText.h"
 #include "widgets/dialogs/DialogAwait.h"
 #include "widgets/dialogs/DialogFrame.h"
 #include "widgets/input/LongTextEdit.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -48,16 +48,9 @@ QCoro::Task<VectorizationService::Chunking> readChunks(QString fileName) {
 } // namespace
 
 QString KnowledgeBookVectorizer::tooLargeText(qint64 bytes) {
-    // Whole megabytes as they are, else rounded up to a tenth, so a book just over the bound
-    // never reads as the bound itself.
-    const auto megabytes = [](qint64 n) {
-        return n % (1 << 20) == 0
-                   ? QString::number(n >> 20) + QStringLiteral(" MB")
-                   : QString::number(std::ceil(double(n) * 10 / (1 << 20)) / 10, 'f', 1) + QStringLiteral(" MB");
-    };
     return L("该知识库有 %1，超过能向量化的上限 %2。请将它拆分为多个小文件。",
              "This book is %1, more than can be vectorized (%2). Split it into smaller books.")
-        .arg(megabytes(bytes), megabytes(kMaxBookBytes));
+        .arg(SizeText::megabytesUp(bytes), SizeText::megabytesUp(kMaxBookBytes));
 }
 
 KnowledgeBookVectorizer::KnowledgeBookVectorizer(QWidget *page, Json apiConfig,
