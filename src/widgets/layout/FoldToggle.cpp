@@ -20,6 +20,9 @@ FoldToggle::FoldToggle(const QString &text, bool open, QWidget *parent, int poin
                                 : QStringLiteral("font-weight: bold;"));
     setChecked(open);
     showArrow();
+    // A click of the mouse or a key changes the state without checkStateSet; toggled comes
+    // then, and checkStateSet covers setChecked with the signals blocked.
+    connect(this, &QToolButton::toggled, this, [this] { showArrow(); });
 }
 
 void FoldToggle::checkStateSet() {

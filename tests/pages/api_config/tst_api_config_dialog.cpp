@@ -370,10 +370,10 @@ private slots:
         const auto arrow = [&] { return TestKit::arrowDirection(toggle->icon()); };
         QCOMPARE(d->advancedOpen(), opensExpanded);
         QCOMPARE(arrow(), opensExpanded ? QStringLiteral("up") : QStringLiteral("down"));
-        toggle->click();
+        QTest::mouseClick(toggle, Qt::LeftButton);
         QCOMPARE(d->advancedOpen(), !opensExpanded);
         QCOMPARE(arrow(), opensExpanded ? QStringLiteral("down") : QStringLiteral("up"));
-        toggle->click();
+        QTest::mouseClick(toggle, Qt::LeftButton);
         QCOMPARE(arrow(), opensExpanded ? QStringLiteral("up") : QStringLiteral("down"));
     }
 

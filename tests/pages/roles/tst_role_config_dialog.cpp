@@ -383,10 +383,10 @@ private slots:
         };
         QVERIFY(!open());
         QCOMPARE(TestKit::arrowDirection(fold->icon()), QStringLiteral("down"));
-        fold->click();
+        QTest::mouseClick(fold, Qt::LeftButton);
         QVERIFY(open());
         QCOMPARE(TestKit::arrowDirection(fold->icon()), QStringLiteral("up"));
-        fold->click();
+        QTest::mouseClick(fold, Qt::LeftButton);
         QVERIFY(!open());
         QCOMPARE(TestKit::arrowDirection(fold->icon()), QStringLiteral("down"));
         if (button == QLatin1String("roleEditorAdvanced")) editor->setAdvancedOpen(true);
