@@ -29,16 +29,19 @@ constexpr int kCrossFadeMs = 200;
 // After the root page is opened, so that its first frame and loads come first.
 constexpr int kWarmupDelayMs = 800;
 
-// Qt's own dialog texts follow the chosen language.
+// Qt's own texts follow the chosen language: its dialogs, and the web view's context menu
+// (the browser's Back, Reload, Save image...).
 void installQtTranslations() {
-    static QTranslator translator;
+    static QTranslator base, web;
     const QString language = LocaleService::instance().effectiveLanguage().section(QLatin1Char('_'), 0, 0);
-    QCoreApplication::removeTranslator(&translator);
-    if (language == QLatin1String("zh") &&
-        translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(&translator);
-    }
+    for (QTranslator *translator : {&base, &web}) QCoreApplication::removeTranslator(translator);
+    if (language != QLatin1String("zh")) return;
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (base.load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), folder))
+        QCoreApplication::installTranslator(&base);
+    if (web.load(chinese, QStringLiteral("qtwebengine"), QStringLiteral("_"), folder))
+        QCoreApplication::installTranslator(&web);
 }
 } // namespace
 

@@ -229,6 +229,9 @@ private slots:
         for (int i = 0; i < 5; ++i) labels << home()->tabButton(i)->text();
         QCOMPARE(labels, QStringList({"发现", "角色", "对话", "故事", "设置"}));
         QCOMPARE(home(), MyHomePage::current()); // the same page, not rebuilt
+        // Qt's own texts too: a dialog's button, the web view's context menu.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+        QCOMPARE(QCoreApplication::translate("RenderViewContextMenuQt", "Save image"), QStringLiteral("保存图片"));
     }
 };
 
