@@ -17,9 +17,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <stdexcept>
 #include <variant>
@@ -48,18 +50,42 @@ namespace {
 
 const QLatin1String kAside(".discarded-");
 
-// Folders discardFolder moved aside from the path and did not get to delete.
-void removeAsideFolders(const QString &path) {
+// The folders moved aside whose removal has started in this process. Two removals of one
+// folder each find entries the other deleted, and QDir::removeRecursively then leaves the
+// folder itself behind, so each folder is removed by one of them only.
+std::mutex g_removingMutex;
+QSet<QString> g_removing;
+
+// Removes the aside folder here unless its removal has started elsewhere.
+void removeAside(const QString &aside) {
+    {
+        const std::lock_guard<std::mutex> lock(g_removingMutex);
+        if (g_removing.contains(aside)) return;
+        g_removing.insert(aside);
+    }
+    removeFolder(aside);
+    const std::lock_guard<std::mutex> lock(g_removingMutex);
+    g_removing.remove(aside);
+}
+
+void removeAsideLater(const QString &aside) {
+    QThreadPool::globalInstance()->start([aside] { removeAside(aside); });
+}
+
+// Folders discardFolder moved aside from the path: being removed, or left by a run cut off.
+QStringList asideFoldersOf(const QString &path) {
     const QFileInfo info(path);
-    QDir parent(info.path());
+    const QDir parent(info.path());
+    QStringList folders;
     for (const QString &name : parent.entryList({info.fileName() + kAside + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden))
-        removeFolder(parent.filePath(name));
+        folders << parent.filePath(name);
+    return folders;
 }
 
 } // namespace
 
 void resetFolder(const QString &path) {
-    removeAsideFolders(path);
+    for (const QString &aside : asideFoldersOf(path)) removeAside(aside);
     QDir dir(path);
     if (dir.exists() && !dir.removeRecursively())
         throw std::runtime_error(QStringLiteral("cannot empty %1").arg(path).toStdString());
@@ -102,7 +128,7 @@ void discardFolder(const QString &path) {
         removeFolder(path);
         return;
     }
-    QThreadPool::globalInstance()->start([aside] { removeFolder(aside); });
+    removeAsideLater(aside);
 }
 
 namespace {
@@ -133,12 +159,7 @@ void removeLeftovers() {
                 qInfo().noquote() << "BackupArchive - removing the working folder left by an earlier run:" << folder;
             discardFolder(folder);
             // Folders moved aside earlier and not deleted then.
-            const QDir parent(root);
-            for (const QString &aside :
-                 parent.entryList({QLatin1String(name) + kAside + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden)) {
-                const QString path = parent.filePath(aside);
-                QThreadPool::globalInstance()->start([path] { removeFolder(path); });
-            }
+            for (const QString &aside : asideFoldersOf(folder)) removeAsideLater(aside);
         }
         removeArchivesIn(root);
     }

@@ -326,7 +326,7 @@ void TestHttpClient::aChainOfRedirectsIsFollowedOnce() {
     QCOMPARE(result.response->body, QByteArray("end"));
     QStringList paths;
     for (const auto &r : m_server->requests()) paths << r.path;
-    QCOMPARE(paths, (QStringList{"/hop/4", "/hop/3", "/hop/2", "/hop/1", "/hop/0"}));
+    QVERIFY2(paths == (QStringList{"/hop/4", "/hop/3", "/hop/2", "/hop/1", "/hop/0"}), qPrintable(paths.join(' ')));
     // More than five in all are refused.
     QVERIFY(run(get(m_server->url("/hop/6"))).error);
 }

@@ -1074,8 +1074,9 @@ private slots:
         // Once: the next start has nothing to say.
         QCOMPARE(BackupRecovery::atStart(), QString());
         QThreadPool::globalInstance()->waitForDone();
-        QVERIFY(
-            QDir(DataRoot::temporaryRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        const QStringList left =
+            QDir(DataRoot::temporaryRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     }
 
     // A journal is outside data at the next start: one naming a target a restore never writes
@@ -1461,6 +1462,22 @@ private slots:
         QVERIFY(sharedLeft.contains(QFileInfo(other).fileName()));
         QCOMPARE(filesUnder(other).size(), 6);
         QDir(other).removeRecursively();
+    }
+
+    // A work folder left by an earlier run is moved aside and removed at start by one worker
+    // only: two removals of one folder each met entries the other had deleted, and both then
+    // left the folder itself.
+    void workFolderLeftGoesWhole() {
+        const QString root = DataRoot::temporaryRoot();
+        for (int round = 0; round < 10; ++round) {
+            for (int folder = 0; folder < 20; ++folder)
+                for (int file = 0; file < 20; ++file)
+                    put(QStringLiteral("%1/restore/chats/%2/%3.json").arg(root).arg(folder).arg(file), "{}");
+            QCOMPARE(BackupRecovery::atStart(), QString());
+            QThreadPool::globalInstance()->waitForDone();
+            const QStringList left = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(left.join(", "))));
+        }
     }
 
     // New ids follow (timestamp, archived id) whatever order the archive stored the rows in:
