@@ -324,9 +324,15 @@ void TestHttpClient::aChainOfRedirectsIsFollowedOnce() {
     const Result result = run(get(m_server->url("/hop/4")));
     QVERIFY2(!result.error, qPrintable(result.error.value_or(QString())));
     QCOMPARE(result.response->body, QByteArray("end"));
+    // The chain's requests (the server listens on a loopback port that other test programs'
+    // clients may reach too).
     QStringList paths;
-    for (const auto &r : m_server->requests()) paths << r.path;
-    QVERIFY2(paths == (QStringList{"/hop/4", "/hop/3", "/hop/2", "/hop/1", "/hop/0"}), qPrintable(paths.join(' ')));
+    for (const auto &r : m_server->requests())
+        if (r.path.startsWith(QLatin1String("/hop/"))) paths << r.path;
+    QVERIFY2(
+        paths == (QStringList{"/hop/4", "/hop/3", "/hop/2", "/hop/1", "/hop/0"}),
+        qPrintable(
+            QStringLiteral("%1 of %2 requests: %3").arg(paths.size()).arg(m_server->requests().size()).arg(paths.join(' '))));
     // More than five in all are refused.
     QVERIFY(run(get(m_server->url("/hop/6"))).error);
 }
