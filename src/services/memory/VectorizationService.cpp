@@ -39,15 +39,19 @@ bool isSentenceEnd(QChar c) {
 
 } // namespace
 
-QStringList VectorizationService::splitTextIntoChunks(const QString &text) {
-    QStringList chunks;
+QStringList VectorizationService::splitTextIntoChunks(const QString &text) { return chunkBook(text).chunks; }
+
+VectorizationService::Chunking VectorizationService::chunkBook(const QString &text) {
+    Chunking out;
+    QStringList &chunks = out.chunks;
     const QString separator = QString::fromLatin1(kSeparator);
-    if (text.contains(separator)) {
+    out.separatorMode = text.contains(separator);
+    if (out.separatorMode) {
         for (const QString &part : text.split(separator)) {
             if (part.trimmed().isEmpty()) continue;
             chunks << (part.size() > kSeparatorPartUnits ? part.left(kSeparatorPartUnits) : part).trimmed();
         }
-        return chunks;
+        return out;
     }
     const qsizetype n = text.size();
     const QChar *units = text.constData();
@@ -72,13 +76,6 @@ QStringList VectorizationService::splitTextIntoChunks(const QString &text) {
         chunks << text.mid(start, end - start).trimmed();
         start = end;
     }
-    return chunks;
-}
-
-VectorizationService::Chunking VectorizationService::chunkBook(const QString &text) {
-    Chunking out;
-    out.separatorMode = text.contains(QString::fromLatin1(kSeparator));
-    out.chunks = splitTextIntoChunks(text);
     return out;
 }
 
