@@ -7,6 +7,7 @@
 // duration are printed beside it.
 #include "BenchKit.h"
 #include "BenchTask.h"
+#include "EnglishBook.h"
 #include "StallMeter.h"
 #include "pages/knowledge/KnowledgeBookVectorizer.h"
 #include "services/memory/VectorizationService.h"
@@ -30,21 +31,7 @@
 
 namespace {
 
-// About `bytes` bytes of ASCII prose.
-QByteArray englishBook(qint64 bytes) {
-    static const char *const sentences[] = {"The river keeps its stones, and the forest keeps its old roads.",
-                                            "Nobody in the village remembers who planted the first orchard.",
-                                            "In winter the miller walks to town along the frozen canal.",
-                                            "She wrote the letters by lamplight and sent them in spring."};
-    QByteArray text;
-    text.reserve(bytes + 100);
-    for (int i = 0; text.size() < bytes; ++i) {
-        text += sentences[i % 4];
-        text += i % 3 == 2 ? '\n' : ' ';
-    }
-    text.truncate(bytes);
-    return text;
-}
+using TestKit::englishBook;
 
 // An OpenAI-style embeddings endpoint: every POST gets one vector per input text. It answers
 // on its own thread, so that only the application's work counts on the window thread.

@@ -2,6 +2,7 @@
 // and the similarity ranking.
 
 #include "CpuTimer.h"
+#include "EnglishBook.h"
 #include "Fakes.h"
 #include "TaskWait.h"
 #include "TestKit.h"
@@ -86,22 +87,8 @@ QStringList formerSplit(const QString &text) {
     return chunks;
 }
 
-// About `units` UTF-16 units of an ordinary English book: sentences ending in ".", a line
-// break after every few.
-QString englishBook(qsizetype units) {
-    static const char *const sentences[] = {"The river keeps its stones, and the forest keeps its old roads.",
-                                            "Nobody in the village remembers who planted the first orchard.",
-                                            "In winter the miller walks to town along the frozen canal.",
-                                            "She wrote the letters by lamplight and sent them in spring."};
-    QString text;
-    text.reserve(units + 100);
-    for (int i = 0; text.size() < units; ++i) {
-        text += QLatin1String(sentences[i % 4]);
-        text += i % 3 == 2 ? QLatin1Char('\n') : QLatin1Char(' ');
-    }
-    text.truncate(units);
-    return text;
-}
+// About `units` UTF-16 units of an ordinary English book.
+QString englishBook(qsizetype units) { return QString::fromLatin1(TestKit::englishBook(units)); }
 
 // A text of random pieces: letters, CJK, blanks, surrogate pairs, CRLF and the sentence ends,
 // these as often as `endsPerThousand` says.
